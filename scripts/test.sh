@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: C++ (CTest), the page's logic
+# (Vitest), the page's views (Chromium) and the real program end to end under Xvfb.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh || exit 1
+bash scripts/build.sh || exit 1
+
+failed=()
+run() {
+  local name=$1; shift
+  echo "=== $name"
+  if "$@"; then echo "=== $name: passed"; else echo "=== $name: FAILED"; failed+=("$name"); fi
+}
+
+run "C++ tests" ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 300
+run "page logic" bash -c 'cd ui && npx vitest run'
+if compgen -G "ui/tests/*.mjs" >/dev/null; then
+  run "page views" bash -c 'cd ui && for f in tests/*.mjs; do node "$f" || exit 1; done'
+fi
+if compgen -G "tests/e2e/*.test.mjs" >/dev/null; then
+  run "end to end" xvfb-run -a -s "-screen 0 1280x1024x24" node tests/e2e/run.mjs
+fi
+
+if [ "${#failed[@]}" -gt 0 ]; then
+  echo "FAILED: ${failed[*]}"
+  exit 1
+fi
+echo "All tests passed."

@@ -1,0 +1,143 @@
+#include "lib/bridge/command_table.h"
+
+#include <cstring>
+
+#include "lib/bridge/task_pool.h"
+
+namespace md {
+
+void Reply::resolve(const nlohmann::ordered_json& value) const {
+  resolve_json(value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+void Reply::resolve_json(std::string json_text) const {
+  if (!state_) return;
+  std::shared_ptr<Responder> r;
+  {
+    std::lock_guard lock(state_->mu);
+    if (state_->done) return;
+    state_->done = true;
+    r = std::move(state_->responder);
+  }
+  if (r) r->resolve(std::move(json_text));
+}
+
+void Reply::reject(std::string message) const {
+  if (!state_) return;
+  std::shared_ptr<Responder> r;
+  {
+    std::lock_guard lock(state_->mu);
+    if (state_->done) return;
+    state_->done = true;
+    r = std::move(state_->responder);
+  }
+  if (r) r->reject(std::move(message));
+}
+
+bool Reply::answered() const {
+  if (!state_) return true;
+  std::lock_guard lock(state_->mu);
+  return state_->done;
+}
+
+void CommandTable::add(std::string name, Runs runs, Body body) {
+  if (name.empty() || name.size() > kMaxLen) throw std::invalid_argument("bad command name: " + name);
+  auto& bucket = by_length_[name.size()];
+  for (auto& c : bucket) {
+    if (c.name == name) {
+      c = Command{std::move(name), runs, std::move(body)};
+      return;
+    }
+  }
+  bucket.push_back(Command{std::move(name), runs, std::move(body)});
+}
+
+void CommandTable::add_value(std::string name, ValueBody body, Runs runs) {
+  add(std::move(name), runs, [body = std::move(body)](Invocation& inv) {
+    Args args = inv.bind();
+    inv.reply.resolve(body(args, inv.supplied));
+  });
+}
+
+const Command* CommandTable::find(std::string_view name) const {
+  if (name.empty() || name.size() > kMaxLen) return nullptr;
+  for (const auto& c : by_length_[name.size()]) {
+    if (std::memcmp(c.name.data(), name.data(), name.size()) == 0) return &c;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> CommandTable::names() const {
+  std::vector<std::string> out;
+  for (const auto& bucket : by_length_)
+    for (const auto& c : bucket) out.push_back(c.name);
+  return out;
+}
+
+std::string command_not_found_message(std::string_view name) {
+  return "Command " + std::string(name) + " not found";
+}
+
+namespace {
+void run_body(const Body& body, Invocation& inv) {
+  try {
+    body(inv);
+  } catch (const BindError& e) {
+    inv.reply.reject(e.what());
+  } catch (const CommandFailure& e) {
+    inv.reply.reject(e.what());
+  } catch (const std::exception& e) {
+    // A fault in a body must not leave the page waiting for an answer.
+    inv.reply.reject(e.what());
+  }
+}
+}  // namespace
+
+bool dispatch_command(const CommandTable& table, Invocation inv, TaskPool& pool) {
+  const Command* cmd = table.find(inv.command);
+  if (cmd == nullptr) return false;
+  if (cmd->runs == Runs::Main) {
+    run_body(cmd->body, inv);
+  } else {
+    Body body = cmd->body;  // the table outlives the pool's tasks, but keep the task self-contained
+    pool.spawn([body = std::move(body), inv = std::move(inv)]() mutable { run_body(body, inv); });
+  }
+  return true;
+}
+
+TaskPool::TaskPool(unsigned workers) {
+  for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+}
+
+TaskPool::~TaskPool() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  for (auto& t : threads_) t.join();
+}
+
+void TaskPool::spawn(std::function<void()> task) {
+  {
+    std::lock_guard lock(mu_);
+    queue_.push_back(std::move(task));
+  }
+  cv_.notify_one();
+}
+
+void TaskPool::work() {
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      task = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    task();
+  }
+}
+
+}  // namespace md

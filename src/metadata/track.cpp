@@ -1,0 +1,149 @@
+#include "metadata/track.h"
+
+#include <array>
+
+namespace md {
+namespace {
+
+using json = nlohmann::json;
+
+constexpr std::array<const char*, 9> kKeys = {"path",  "name",   "artist",    "album",  "duration",
+                                              "cover", "lyrics", "startTime", "endTime"};
+
+[[noreturn]] void invalid_type(const json& v, std::string_view expected) {
+  throw JsonReadError("invalid type: " + describe_json_value(v) + ", expected " + std::string(expected));
+}
+
+std::string read_text(const json& v) {
+  if (!v.is_string()) invalid_type(v, "a string");
+  return v.get<std::string>();
+}
+
+std::optional<std::string> read_opt_text(const json* v) {
+  if (v == nullptr || v->is_null()) return std::nullopt;
+  return read_text(*v);
+}
+
+std::optional<std::uint64_t> read_opt_u64(const json* v) {
+  if (v == nullptr || v->is_null()) return std::nullopt;
+  if (v->is_number_unsigned()) return v->get<std::uint64_t>();
+  if (v->is_number_integer()) {
+    throw JsonReadError("invalid value: " + describe_json_value(*v) + ", expected u64");
+  }
+  invalid_type(*v, "u64");
+}
+
+std::optional<double> read_opt_f64(const json* v) {
+  if (v == nullptr || v->is_null()) return std::nullopt;
+  if (!v->is_number()) invalid_type(*v, "f64");
+  return v->get<double>();
+}
+
+Track from_values(const std::array<const json*, 9>& f, bool array_form) {
+  Track t;
+  if (f[0] == nullptr) throw JsonReadError("missing field `path`");
+  t.path = read_text(*f[0]);
+  if (f[1] == nullptr) throw JsonReadError("missing field `name`");
+  t.name = read_text(*f[1]);
+  t.artist = read_opt_text(f[2]);
+  t.album = read_opt_text(f[3]);
+  t.duration = read_opt_u64(f[4]);
+  t.cover = read_opt_text(f[5]);
+  t.lyrics = read_opt_text(f[6]);
+  t.start_time = read_opt_f64(f[7]);
+  t.end_time = read_opt_f64(f[8]);
+  (void)array_form;
+  return t;
+}
+
+}  // namespace
+
+std::string describe_json_value(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+      return "integer `" + v.dump() + "`";
+    case json::value_t::number_float: {
+      std::string s = v.dump();
+      if (s.find_first_of(".eE") == std::string::npos && s != "null") s += ".0";
+      return "floating point `" + s + "`";
+    }
+    case json::value_t::string:
+      return "string " + v.dump(-1, ' ', false, json::error_handler_t::replace);
+    case json::value_t::array:
+      return "sequence";
+    case json::value_t::object:
+      return "map";
+    default:
+      return "value";
+  }
+}
+
+nlohmann::ordered_json track_to_json(const Track& t) {
+  nlohmann::ordered_json o = nlohmann::ordered_json::object();
+  auto opt = [](const auto& v) -> nlohmann::ordered_json {
+    if (v) return *v;
+    return nullptr;
+  };
+  o["path"] = t.path;
+  o["name"] = t.name;
+  o["artist"] = opt(t.artist);
+  o["album"] = opt(t.album);
+  o["duration"] = opt(t.duration);
+  o["cover"] = opt(t.cover);
+  o["lyrics"] = opt(t.lyrics);
+  o["startTime"] = opt(t.start_time);
+  o["endTime"] = opt(t.end_time);
+  return o;
+}
+
+nlohmann::ordered_json tracks_to_json(const std::vector<Track>& tracks) {
+  nlohmann::ordered_json a = nlohmann::ordered_json::array();
+  for (const auto& t : tracks) a.push_back(track_to_json(t));
+  return a;
+}
+
+Track track_from_json(const json& v) {
+  std::array<const json*, 9> f{};
+  if (v.is_object()) {
+    for (size_t i = 0; i < kKeys.size(); ++i) {
+      auto it = v.find(kKeys[i]);
+      if (it != v.end()) f[i] = &*it;
+    }
+    return from_values(f, false);
+  }
+  if (v.is_array()) {
+    if (v.size() != kKeys.size()) {
+      throw JsonReadError("invalid length " + std::to_string(v.size()) +
+                          ", expected struct Track with 9 elements");
+    }
+    for (size_t i = 0; i < kKeys.size(); ++i) f[i] = &v[i];
+    // In the array form a null name or path is a type error, not a missing field.
+    if (f[0]->is_null()) invalid_type(*f[0], "a string");
+    if (f[1]->is_null()) invalid_type(*f[1], "a string");
+    return from_values(f, true);
+  }
+  invalid_type(v, "struct Track");
+}
+
+std::vector<Track> tracks_from_json(const json& v) {
+  if (!v.is_array()) invalid_type(v, "a sequence");
+  std::vector<Track> out;
+  out.reserve(v.size());
+  for (const auto& item : v) out.push_back(track_from_json(item));
+  return out;
+}
+
+bool is_supported_audio_extension(std::string_view ext) {
+  static constexpr std::array<std::string_view, 7> kExt = {"mp3", "wav", "m4a", "ogg",
+                                                           "aac", "flac", "alac"};
+  for (auto e : kExt)
+    if (e == ext) return true;
+  return false;
+}
+
+}  // namespace md

@@ -1,0 +1,50 @@
+#pragma once
+// The record of one playable item, as the page and the native side exchange it.
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace md {
+
+struct Track {
+  std::string path;
+  std::string name;
+  std::optional<std::string> artist;
+  std::optional<std::string> album;
+  std::optional<std::uint64_t> duration;  // whole seconds
+  std::optional<std::string> cover;       // image data URL
+  std::optional<std::string> lyrics;
+  std::optional<double> start_time;  // "startTime", seconds
+  std::optional<double> end_time;    // "endTime", seconds
+
+  bool operator==(const Track&) const = default;
+};
+
+// A JSON value that does not read as the expected type. what() is the reader's message,
+// e.g. "missing field `name`" or "invalid type: string \"x\", expected struct Track".
+class JsonReadError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// All nine keys in record order; none becomes null.
+nlohmann::ordered_json track_to_json(const Track& t);
+// An object (keys matched exactly, unknown keys ignored) or an array of exactly nine values.
+Track track_from_json(const nlohmann::json& v);
+std::vector<Track> tracks_from_json(const nlohmann::json& v);
+nlohmann::ordered_json tracks_to_json(const std::vector<Track>& tracks);
+
+// How the JSON reader names a value it did not expect: `string "x"`, `integer `5``,
+// `floating point `2.5``, `boolean `true``, `null`, `sequence`, `map`.
+std::string describe_json_value(const nlohmann::json& v);
+
+// The seven audio extensions the scans and playlist readers accept; `ext` is already
+// lower-cased and has no dot.
+bool is_supported_audio_extension(std::string_view ext);
+
+}  // namespace md
