@@ -93,8 +93,8 @@ class CommandTable {
   std::vector<std::string> names() const;
 
  private:
-  // Buckets by name length (commands are at most 40 characters long).
-  static constexpr std::size_t kMaxLen = 40;
+  // Buckets by name length (plugin keys included).
+  static constexpr std::size_t kMaxLen = 64;
   std::array<std::vector<Command>, kMaxLen + 1> by_length_;
 };
 

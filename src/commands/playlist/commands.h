@@ -1,0 +1,8 @@
+#pragma once
+
+namespace md {
+class CommandTable;
+// scan_directory, scan_tracks, check_playable_media, get_parent_dir, read_text_file,
+// get_track_metadata, get_image_base64, save_track_metadata, load_m3u, save_m3u.
+void register_track_file_commands(CommandTable& table);
+}  // namespace md
