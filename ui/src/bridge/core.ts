@@ -1,0 +1,61 @@
+// The page's one way to the native side: the object the host injects into every page
+// before the page's own scripts run. Every typed wrapper of the page goes through here.
+
+export interface BridgeEvent<T = unknown> {
+  event: string;
+  payload: T;
+}
+
+export type EventHandler<T = unknown> = (event: BridgeEvent<T>) => void;
+export type Unlisten = () => void;
+
+export interface HostBridge {
+  // The label of the window this page runs in ("main", "settings", "tag_editor").
+  readonly label: string;
+  // Resolves with the command's JSON answer; rejects with the failure message (a string).
+  invoke<T = unknown>(name: string, args?: Record<string, unknown>): Promise<T>;
+  // Handlers receive every event of that name sent to this window, in the order sent.
+  listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<Unlisten>;
+  // Sends an event to every window, this one included.
+  emit(event: string, payload?: unknown): Promise<void>;
+}
+
+declare global {
+  interface Window {
+    __MELODRIFT__?: HostBridge;
+  }
+}
+
+function host(): HostBridge {
+  const h = window.__MELODRIFT__;
+  if (!h) throw "The native bridge is not available";
+  return h;
+}
+
+export function invoke<T = unknown>(name: string, args?: Record<string, unknown>): Promise<T> {
+  try {
+    return host().invoke<T>(name, args);
+  } catch (e) {
+    return Promise.reject(e);
+  }
+}
+
+export function listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<Unlisten> {
+  try {
+    return host().listen<T>(event, handler);
+  } catch (e) {
+    return Promise.reject(e);
+  }
+}
+
+export function emit(event: string, payload?: unknown): Promise<void> {
+  try {
+    return host().emit(event, payload);
+  } catch (e) {
+    return Promise.reject(e);
+  }
+}
+
+export function currentWindowLabel(): string {
+  return window.__MELODRIFT__?.label ?? "main";
+}
