@@ -61,7 +61,11 @@ namespace md::platform {
 
 void register_plugins(Shell& shell, CommandTable& plugins) {
   using namespace md::facilities;
-  static Services* services = new Services(shell);  // never freed: commands may run until exit
+  // One set per shell; kept until exit, since commands may run until then. A later shell
+  // (only tests make more than one) replaces it.
+  static Services* services = nullptr;
+  delete services;
+  services = new Services(shell);
   register_facility_commands(plugins, FacilityServices{&services->host, &services->dialogs, &services->launcher,
                                                        &services->shortcuts, &services->sql});
   shell.observe_windows([&shell](ShellWindow& w) {
