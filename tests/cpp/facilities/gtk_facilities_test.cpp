@@ -228,6 +228,24 @@ TEST_F(GtkFacilities, StartDraggingWithoutAHeldButtonFails) {
   EXPECT_NE(a->text.find("no mouse button is held"), std::string::npos);
 }
 
+TEST_F(GtkFacilities, StartDraggingMovesTheWindowWithThePointer) {
+  gint x0 = 0, y0 = 0;
+  gtk_window_get_position(main_->window, &x0, &y0);
+  // Press on the page (physical pixels: scale 2), then ask for the drag while it is held.
+  run_async("xdotool mousemove 100 100 mousedown 1");
+  pump_for(100);
+  auto a = call("plugin:window|start_dragging", "{}");
+  ASSERT_TRUE(a->ok) << a->text;
+  for (int d = 20; d <= 200; d += 20) run_async("xdotool mousemove " + std::to_string(100 + d) + " " + std::to_string(100 + d / 2));
+  run_async("xdotool mouseup 1");
+  gint x1 = 0, y1 = 0;
+  EXPECT_TRUE(pump_until([&] {
+    gtk_window_get_position(main_->window, &x1, &y1);
+    return x1 - x0 >= 90;
+  })) << "moved from " << x0 << "," << y0 << " to " << x1 << "," << y1;
+  EXPECT_GT(y1, y0);
+}
+
 TEST_F(GtkFacilities, GlobalShortcutFiresPressedThenReleased) {
   auto a = call("plugin:global-shortcut|register", R"({"shortcuts":["Control+Alt+P"],"handler":3})");
   ASSERT_TRUE(a->ok) << a->text;
