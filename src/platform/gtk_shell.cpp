@@ -497,6 +497,10 @@ void GtkShellImpl::on_scheme_request(WebKitURISchemeRequest* request, gpointer s
     std::string type(mime_type_for_path(*path));
     webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
     webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+    // Also as a header, so that the page's fetch sees it.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_replace(headers, "Content-Type", type.c_str());
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
   } else {
     static constexpr char kBody[] = "Not found";
     stream = adopt(g_memory_input_stream_new_from_data(kBody, sizeof kBody - 1, nullptr));
