@@ -123,6 +123,23 @@ std::string_view trim_white_space(std::string_view s) {
   return s.substr(b, e - b);
 }
 
+std::string_view first_word(std::string_view s) {
+  s = trim_white_space(s);
+  std::size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      if (ascii_space(c)) break;
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    if (space_at(s, i, len)) break;
+    i += len;
+  }
+  return s.substr(0, i);
+}
+
 std::vector<std::string_view> playlist_lines(std::string_view text) {
   std::vector<std::string_view> out;
   std::size_t pos = 0;

@@ -19,6 +19,9 @@ std::string to_lower(std::string_view s);
 // The text without Unicode White_Space characters at either end.
 std::string_view trim_white_space(std::string_view s);
 
+// The first word of the text, words separated by Unicode White_Space; empty when none.
+std::string_view first_word(std::string_view s);
+
 // Lines of a playlist: split at '\n', one '\r' before it dropped, a last line without
 // '\n' kept, each line trimmed; lines empty after trimming are left out.
 std::vector<std::string_view> playlist_lines(std::string_view text);

@@ -2,6 +2,7 @@
 
 #include "lib/bridge/command_table.h"
 #include "metadata/file_io.h"
+#include "metadata/playlist.h"
 #include "metadata/scan.h"
 
 namespace md {
@@ -55,6 +56,13 @@ void register_track_file_commands(CommandTable& table, const TrackFileOptions& o
     std::string out;
     append_track_json(out, t);
     inv.reply.resolve_json(std::move(out));
+  });
+  add_track_list(table, "load_m3u", [scan](const Args& a) { return load_playlist(a.text("path"), scan); });
+  table.add_value("save_m3u", [](const Args& a, const Supplied&) -> ojson {
+    auto path = a.text("path");
+    auto tracks = a.track_list("tracks");
+    run([&] { save_m3u(path, tracks); });
+    return nullptr;
   });
   table.add_value("get_image_base64", [](const Args& a, const Supplied&) -> ojson {
     auto path = a.text("path");

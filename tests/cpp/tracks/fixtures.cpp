@@ -61,15 +61,16 @@ const char* encode_args(const std::string& kind) {
 }
 }  // namespace
 
-void make_audio(const std::string& kind, const fs::path& dest) {
+void make_audio(const std::string& kind, const fs::path& dest, int seconds) {
   const char* args = encode_args(kind);
   ASSERT_NE(args, nullptr) << kind;
-  fs::path base = fs::path(MD_TEST_WORK_DIR) / "base" / ("tone." + kind);
+  fs::path base = fs::path(MD_TEST_WORK_DIR) / "base" / ("tone" + std::to_string(seconds) + "." + kind);
   if (!fs::exists(base)) {
     fs::create_directories(base.parent_path());
     // Tests run as separate processes: make the file under a name of our own, then rename.
     fs::path tmp = base.string() + ".tmp" + std::to_string(::getpid());
-    std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:duration=1:sample_rate=44100 "
+    std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:duration=" + std::to_string(seconds) +
+                      ":sample_rate=" + (seconds > 10 ? "8000" : "44100") + " "
                       "-map_metadata -1 -fflags +bitexact " +
                       std::string(args) + " " + quote(tmp.string());
     ASSERT_TRUE(run_capture(cmd).has_value()) << cmd;

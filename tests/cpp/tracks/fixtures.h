@@ -25,9 +25,9 @@ std::string quote(const std::string& s);  // for the shell
 // A fresh, empty folder for the running test (removed at the start of its next run).
 fs::path scratch_dir();
 
-// A 1 s file of the given kind ("mp3", "flac", "wav", "m4a", "ogg", "aac", "alac")
+// A file of the given kind and length (1 s unless said) ("mp3", "flac", "wav", "m4a", "ogg", "aac", "alac")
 // without tags, made once per build and copied to `dest`.
-void make_audio(const std::string& kind, const fs::path& dest);
+void make_audio(const std::string& kind, const fs::path& dest, int seconds = 1);
 
 void write_file(const fs::path& p, std::string_view bytes);
 std::string read_file(const fs::path& p);
