@@ -35,5 +35,6 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+    css: { include: [/themes\.css/] },
   },
 });
