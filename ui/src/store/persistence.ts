@@ -93,13 +93,21 @@ export interface StorageLike {
 
 // The record's reader and writer over the web view's local storage. Storage that cannot be
 // used leaves the store working in memory; a record that cannot be read gives the defaults.
+export interface RecordStorage extends PersistStorage<PersistedState> {
+  // Takes a reduced state as already stored, so it is written only once a field changes.
+  markStored(state: PersistedState): void;
+}
+
 export function createRecordStorage(
   storage: StorageLike | null | undefined,
   log: (message: string, error: unknown) => void = (m, e) => console.error(m, e),
-): PersistStorage<PersistedState> {
+): RecordStorage {
   let lastWritten: unknown = undefined;
   let usable = !!storage;
   return {
+    markStored(state) {
+      lastWritten = state;
+    },
     getItem(name): StorageValue<PersistedState> | null {
       if (!usable || !storage) return null;
       let text: string | null;

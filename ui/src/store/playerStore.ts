@@ -146,8 +146,10 @@ export function createPlayerStore(deps: PlayerStoreDeps): PlayerStore {
   const { bridge } = deps;
   const random = deps.random ?? Math.random;
   const uuid = deps.uuid ?? defaultUuid;
+  const recordStorage = createRecordStorage(deps.storage);
+  const partialize = createPartialize();
 
-  return createStore<PlayerState>()(
+  const store = createStore<PlayerState>()(
     persist<PlayerState, [], [], PersistedState>(
       (set, get) => {
         const broadcast = (payload: SyncSettingsPayload) => {
@@ -738,10 +740,13 @@ export function createPlayerStore(deps: PlayerStoreDeps): PlayerStore {
       {
         name: STORAGE_KEY,
         version: RECORD_VERSION,
-        storage: createRecordStorage(deps.storage),
-        partialize: createPartialize(),
+        storage: recordStorage,
+        partialize,
         merge: (stored, current) => ({ ...current, ...readStoredState(stored) }),
       },
     ),
   );
+  // The record is read at creation; it is written again only when a persisted field changes.
+  recordStorage.markStored(partialize(store.getState()));
+  return store;
 }
