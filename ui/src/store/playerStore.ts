@@ -390,6 +390,8 @@ export function createPlayerStore(deps: PlayerStoreDeps): PlayerStore {
 
           async syncWithBackend() {
             const { volume, eqGains, isEqEnabled, preampGain, currentTrack, isAlwaysOnTop } = get();
+            // A track chosen meanwhile wins over the restored one.
+            const stamp = get().lastRequestId;
             try {
               await bridge.setVolume({ volume });
               await setWindowAlwaysOnTop(bridge, bridge.label, isAlwaysOnTop);
@@ -399,15 +401,14 @@ export function createPlayerStore(deps: PlayerStoreDeps): PlayerStore {
             } catch {
               return;
             }
-            if (!currentTrack) return;
-            // A track chosen meanwhile wins over the restored one.
-            const stamp = get().lastRequestId;
+            if (!currentTrack || !isCurrent(stamp)) return;
             try {
               const status = await bridge.getPlaybackStatus();
               if (!status.is_empty) return;
               const meta = await bridge.getTrackMetadata({ path: currentTrack.path });
               if (!isCurrent(stamp)) return;
               set({ currentTrack: mergeMetadata(currentTrack, meta) });
+              dropQueue();
               await bridge.preloadTrack(playArgs(currentTrack));
             } catch (e) {
               console.error("Failed to preload track on startup:", errorText(e));
