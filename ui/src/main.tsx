@@ -1,8 +1,19 @@
-import { createRoot } from "react-dom/client";
-import { roleFromSearch, windowTypeAttribute } from "./app/role";
+import "./styles/themes.css";
+import "./styles/base.css";
+import { bridge } from "./bridge";
+import { startWindow } from "./app/startWindow";
 
-// The role of this window comes from ?window= (absent for the player window).
-const role = roleFromSearch(window.location.search);
-document.documentElement.dataset.windowType = windowTypeAttribute(role);
+function localStorageOrNull(): Storage | null {
+  try {
+    return window.localStorage;
+  } catch {
+    return null;
+  }
+}
 
-createRoot(document.getElementById("root")!).render(<div id="app" data-role={role}>Melodrift</div>);
+startWindow({
+  search: window.location.search,
+  bridge,
+  storage: localStorageOrNull(),
+  container: document.getElementById("root")!,
+});

@@ -12,3 +12,16 @@ export function roleFromSearch(search: string): WindowRole {
 export function windowTypeAttribute(role: WindowRole): "main" | "settings" | "tag-editor" {
   return role === "tag_editor" ? "tag-editor" : role;
 }
+
+// Only the main window runs the playback policy: it listens to the native playback events,
+// media keys and track menus, and aligns the native player with the restored store at
+// start. The other windows leave player actions to it: their in-window player shortcuts
+// send the relative "system-" events (volume and seek changes) rather than absolute values
+// from their own store.
+export function runsPlaybackPolicy(role: WindowRole): boolean {
+  return role === "main";
+}
+
+export function sendsRelativePlayerEvents(role: WindowRole): boolean {
+  return !runsPlaybackPolicy(role);
+}
