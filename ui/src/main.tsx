@@ -1,3 +1,8 @@
+// The page's own font, served with the page (the windows have no network).
+import "@fontsource/inter/400.css";
+import "@fontsource/inter/500.css";
+import "@fontsource/inter/600.css";
+import "@fontsource/inter/700.css";
 import "./styles/themes.css";
 import "./styles/base.css";
 import { bridge } from "./bridge";

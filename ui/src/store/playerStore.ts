@@ -672,6 +672,8 @@ export function createPlayerStore(deps: PlayerStoreDeps): PlayerStore {
           },
 
           async updateEqGain(band, gain) {
+            // The list always holds ten bands.
+            if (!Number.isInteger(band) || band < 0 || band >= 10) return;
             const eqGains = get().eqGains.slice();
             eqGains[band] = gain;
             set({ eqGains, activeEqPreset: "Custom", customEqGains: eqGains });
