@@ -75,7 +75,8 @@ class Shell : public AppHandle {
   virtual void observe_windows(WindowObserver on_window) = 0;
 
   // Runs fn on the main thread and waits for it; runs it inline when already there.
-  virtual void run_on_main(const std::function<void()>& fn) = 0;
+  // False when it could not run because the program is ending.
+  virtual bool run_on_main(const std::function<void()>& fn) = 0;
   virtual bool on_main_thread() const = 0;
 
   // The address under the program's own scheme for an app-relative page address, e.g.
