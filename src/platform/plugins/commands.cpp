@@ -150,6 +150,7 @@ void add_window_commands(CommandTable& t, FacilityHost& host) {
     });
   };
 
+  t.add_value("plugin:window|get_all_windows", [&host](const Args&, const Supplied&) { return ojson(host.labels()); });
   query("inner_size", [](FacilityWindow& w) {
     PhysicalSize s = w.inner_size();
     return ojson{{"width", s.width}, {"height", s.height}};

@@ -66,6 +66,8 @@ class FacilityHost {
  public:
   virtual ~FacilityHost() = default;
   virtual std::shared_ptr<FacilityWindow> window(std::string_view label) = 0;
+  // The labels of the windows that are open.
+  virtual std::vector<std::string> labels() = 0;
   // Delivers the event to that window's page only; a window that is gone gets nothing.
   virtual void emit_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload) = 0;
 };

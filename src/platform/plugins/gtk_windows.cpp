@@ -14,9 +14,6 @@ struct WindowExtras {
   std::string label;
   platform::Shell* shell = nullptr;  // to reach this window's page by label
   std::optional<LogicalSize> min, max;
-  bool above_set = false;       // the state last set
-  bool wm_reports_above = false;  // the window manager has told us the state at least once
-  bool wm_above = false;
   std::unique_ptr<GdkEvent, EventFree> last_press;
   int last_width = -1, last_height = -1;  // last size announced, physical pixels
 };
@@ -89,8 +86,10 @@ class GtkFacilityWindow : public FacilityWindow {
     apply_hints(w, x);
   }
 
-  void set_always_on_top(bool on) override { set_keep_above(gtk(), on); }
-  bool is_always_on_top() override { return keep_above(gtk()); }
+  // Always-on-top, focus and the plain window requests are the shell's own (one state for
+  // the page's calls and the context menu's).
+  void set_always_on_top(bool on) override { check(w_->set_always_on_top(on)); }
+  bool is_always_on_top() override { return answer(w_->is_always_on_top()); }
 
   void start_dragging() override {
     GtkWindow* w = gtk();
@@ -110,14 +109,21 @@ class GtkFacilityWindow : public FacilityWindow {
                                b.time);
   }
 
-  void minimize() override { gtk_window_iconify(gtk()); }
-  void unminimize() override { gtk_window_deiconify(gtk()); }
-  void show() override { gtk_widget_show(GTK_WIDGET(gtk())); }
-  void set_focus() override { gtk_window_present_with_time(gtk(), gtk_get_current_event_time()); }
-  void close() override { gtk_window_close(gtk()); }
-  bool is_focused() override { return gtk_window_is_active(gtk()); }
+  void minimize() override { check(w_->minimize()); }
+  void unminimize() override { check(w_->unminimize()); }
+  void show() override { check(w_->show()); }
+  void set_focus() override { check(w_->set_focus()); }
+  void close() override { check(w_->close()); }
+  bool is_focused() override { return answer(w_->is_focused()); }
 
  private:
+  static void check(bool done) {
+    if (!done) throw CommandFailure("Window not found");
+  }
+  static bool answer(std::optional<bool> v) {
+    if (!v) throw CommandFailure("Window not found");
+    return *v;
+  }
   GtkWindow* gtk() const {
     GtkWindow* w = w_->alive() ? w_->gtk_window() : nullptr;
     if (w == nullptr) throw CommandFailure("Window not found");
@@ -131,15 +137,6 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer window) {
     extras(GTK_WINDOW(window)).last_press.reset(gdk_event_copy(reinterpret_cast<GdkEvent*>(event)));
   }
   return FALSE;  // the page still gets the press
-}
-
-gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer) {
-  if (event->changed_mask & GDK_WINDOW_STATE_ABOVE) {
-    auto& x = extras(GTK_WINDOW(widget));
-    x.wm_reports_above = true;
-    x.wm_above = (event->new_window_state & GDK_WINDOW_STATE_ABOVE) != 0;
-  }
-  return FALSE;
 }
 
 void emit_to(GtkWindow* w, std::string_view event, const nlohmann::ordered_json& payload) {
@@ -173,26 +170,12 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer) {
 
 }  // namespace
 
-void set_keep_above(GtkWindow* window, bool on) {
-  auto& x = extras(window);
-  x.above_set = on;
-  // Until the window manager answers, its state is taken to be what was asked for.
-  x.wm_above = on;
-  gtk_window_set_keep_above(window, on);
-}
-
-bool keep_above(GtkWindow* window) {
-  auto& x = extras(window);
-  return x.wm_reports_above ? x.wm_above : x.above_set;
-}
-
 void attach_window_notices(platform::Shell& shell, platform::ShellWindow& window) {
   GtkWindow* w = window.gtk_window();
   if (w == nullptr) return;
   auto& x = extras(w);
   x.label = window.label();
   x.shell = &shell;
-  g_signal_connect(w, "window-state-event", G_CALLBACK(on_window_state), nullptr);
   g_signal_connect(w, "focus-in-event", G_CALLBACK(on_focus_in), nullptr);
   g_signal_connect(w, "focus-out-event", G_CALLBACK(on_focus_out), nullptr);
   g_signal_connect(w, "configure-event", G_CALLBACK(on_configure), nullptr);
@@ -205,6 +188,13 @@ std::shared_ptr<FacilityWindow> ShellFacilityHost::window(std::string_view label
   auto w = shell_.shell_window(label);
   if (!w || !w->alive() || w->gtk_window() == nullptr) return nullptr;
   return std::make_shared<GtkFacilityWindow>(std::move(w));
+}
+
+std::vector<std::string> ShellFacilityHost::labels() {
+  std::vector<std::string> out;
+  for (const auto& w : shell_.shell_windows())
+    if (w && w->alive()) out.push_back(w->label());
+  return out;
 }
 
 void ShellFacilityHost::emit_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload) {

@@ -1,6 +1,7 @@
 #pragma once
-// Window requests and window-local notices over GTK: sizes, limits, always-on-top,
-// dragging, focus and resize notices. Main thread only.
+// Window requests and window-local notices over GTK: sizes, limits, dragging, focus and
+// resize notices; the plain requests (always-on-top, minimize, focus, close ...) go to the
+// shell's own window. Main thread only.
 #include <gtk/gtk.h>
 
 #include "platform/plugins/facilities.h"
@@ -8,14 +9,8 @@
 
 namespace md::facilities {
 
-// Always-on-top, kept on the GtkWindow itself so that every caller (the page's requests,
-// the context menu) sees one state. GTK cannot read keep-above back: the window manager's
-// report is used where it gives one, else the state last set.
-void set_keep_above(GtkWindow* window, bool on);
-bool keep_above(GtkWindow* window);
-
-// Connects the per-window signals: the last button press (for dragging), the window
-// manager's state reports, and the "window:focus-changed" / "window:resized" notices.
+// Connects the per-window signals: the last button press (for dragging) and the
+// "window:focus-changed" / "window:resized" notices.
 void attach_window_notices(platform::Shell& shell, platform::ShellWindow& window);
 
 // Windows by label over the shell, and delivery of events to one window's page.
@@ -23,6 +18,7 @@ class ShellFacilityHost : public FacilityHost {
  public:
   explicit ShellFacilityHost(platform::Shell& shell) : shell_(shell) {}
   std::shared_ptr<FacilityWindow> window(std::string_view label) override;
+  std::vector<std::string> labels() override;
   void emit_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload) override;
 
  private:

@@ -49,6 +49,11 @@ struct FakeHost : FacilityHost {
     auto it = windows.find(label);
     return it == windows.end() ? nullptr : it->second;
   }
+  std::vector<std::string> labels() override {
+    std::vector<std::string> out;
+    for (auto& [l, w] : windows) out.push_back(l);
+    return out;
+  }
   void emit_to(std::string_view label, std::string_view event, const ojson& payload) override {
     emitted.push_back(std::string(label) + " " + std::string(event) + " " + payload.dump());
   }
@@ -149,6 +154,7 @@ TEST_F(Commands, WindowRequestsGoToTheCallerOrTheLabelledWindow) {
     const char* window;  // whose calls to look at
     std::vector<std::string> calls;
   } cases[] = {
+      {"plugin:window|get_all_windows", nullptr, "settings", true, R"(["main","settings"])", "main", {}},
       {"plugin:window|inner_size", nullptr, "main", true, R"({"width":640,"height":980})", "main", {}},
       {"plugin:window|scale_factor", nullptr, "main", true, "2.0", "main", {}},
       {"plugin:window|set_size", R"({"value":{"width":320,"height":490.5}})", "main", true, "null", "main", {"size 320.0x490.5"}},

@@ -84,7 +84,10 @@ struct TestShell : md::platform::Shell {
     for (auto& [l, w] : windows_) on_window(*w);
     observers.push_back(std::move(on_window));
   }
-  void run_on_main(const std::function<void()>& fn) override { fn(); }
+  bool run_on_main(const std::function<void()>& fn) override {
+    fn();
+    return true;
+  }
   bool on_main_thread() const override { return true; }
   std::string app_url(std::string_view rel) const override { return "test://" + std::string(rel); }
   void emit_json(std::string_view, std::string) override {}
@@ -210,16 +213,6 @@ TEST_F(GtkFacilities, SizesAndLimitsAreLogicalAndInnerSizeIsPhysical) {
   auto resized = main_->payloads_of(kResizedEvent);
   ASSERT_FALSE(resized.empty());
   EXPECT_EQ(resized.back(), R"({"width":640,"height":160})");
-}
-
-TEST_F(GtkFacilities, AlwaysOnTopReadsBackTheStateLastSetWithoutAWindowManager) {
-  EXPECT_EQ(call("plugin:window|is_always_on_top", "{}")->text, "false");
-  call("plugin:window|set_always_on_top", R"({"value":true})");
-  pump_for(100);
-  EXPECT_EQ(call("plugin:window|is_always_on_top", "{}")->text, "true");
-  call("plugin:window|set_always_on_top", R"({"label":"main","value":false})");
-  pump_for(100);
-  EXPECT_EQ(call("plugin:window|is_always_on_top", "{}")->text, "false");
 }
 
 TEST_F(GtkFacilities, StartDraggingWithoutAHeldButtonFails) {

@@ -20,6 +20,7 @@ struct Answer : md::Responder {
 
 struct NoWindows : FacilityHost {
   std::shared_ptr<FacilityWindow> window(std::string_view) override { return nullptr; }
+  std::vector<std::string> labels() override { return {}; }
   void emit_to(std::string_view, std::string_view, const nlohmann::ordered_json&) override {}
 };
 
