@@ -165,9 +165,8 @@ void add_window_commands(CommandTable& t, FacilityHost& host) {
   action("set_always_on_top", [](FacilityWindow& w, const Reader& r) { w.set_always_on_top(r.boolean("value")); });
   action("start_dragging", [](FacilityWindow& w, const Reader&) { w.start_dragging(); });
   action("minimize", [](FacilityWindow& w, const Reader&) { w.minimize(); });
-  action("unminimize", [](FacilityWindow& w, const Reader&) { w.unminimize(); });
-  action("show", [](FacilityWindow& w, const Reader&) { w.show(); });
-  action("set_focus", [](FacilityWindow& w, const Reader&) { w.set_focus(); });
+  // Unminimize, show and set focus are not offered: the page may not take the focus, and
+  // the native side asks the shell's windows directly.
   action("close", [](FacilityWindow& w, const Reader&) { w.close(); });
 }
 

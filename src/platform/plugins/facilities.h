@@ -54,9 +54,6 @@ class FacilityWindow {
   virtual bool is_always_on_top() = 0;
   virtual void start_dragging() = 0;
   virtual void minimize() = 0;
-  virtual void unminimize() = 0;
-  virtual void show() = 0;
-  virtual void set_focus() = 0;
   virtual void close() = 0;
   virtual bool is_focused() = 0;
 };

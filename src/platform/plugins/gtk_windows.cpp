@@ -110,9 +110,6 @@ class GtkFacilityWindow : public FacilityWindow {
   }
 
   void minimize() override { check(w_->minimize()); }
-  void unminimize() override { check(w_->unminimize()); }
-  void show() override { check(w_->show()); }
-  void set_focus() override { check(w_->set_focus()); }
   void close() override { check(w_->close()); }
   bool is_focused() override { return answer(w_->is_focused()); }
 

@@ -34,9 +34,6 @@ struct FakeWindow : FacilityWindow {
   bool is_always_on_top() override { return true; }
   void start_dragging() override { throw md::CommandFailure("no button press to drag from"); }
   void minimize() override { calls.push_back("minimize"); }
-  void unminimize() override { calls.push_back("unminimize"); }
-  void show() override { calls.push_back("show"); }
-  void set_focus() override { calls.push_back("focus"); }
   void close() override { calls.push_back("close"); }
   bool is_focused() override { return false; }
   static std::string fmt(LogicalSize s) { return ojson(s.width).dump() + "x" + ojson(s.height).dump(); }
@@ -166,7 +163,7 @@ TEST_F(Commands, WindowRequestsGoToTheCallerOrTheLabelledWindow) {
       {"plugin:window|is_always_on_top", nullptr, "settings", true, "true", "settings", {}},
       {"plugin:window|minimize", nullptr, "settings", true, "null", "settings", {"minimize"}},
       {"plugin:window|close", R"({"label":"settings"})", "main", true, "null", "settings", {"close"}},
-      {"plugin:window|show", R"({"label":"tag_editor"})", "main", false, "Window not found", "main", {}},
+      {"plugin:window|minimize", R"({"label":"tag_editor"})", "main", false, "Window not found", "main", {}},
       {"plugin:window|start_dragging", nullptr, "main", false, "no button press to drag from", "main", {}},
       {"plugin:window|set_size", R"({"value":{"width":320}})", "main", false, "needs a number `height`", "main", {}},
       {"plugin:window|set_size", R"({"value":{"width":-1,"height":5}})", "main", false, "out of range", "main", {}},

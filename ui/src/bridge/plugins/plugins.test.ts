@@ -58,12 +58,12 @@ describe("window requests", () => {
 
   it("reject with the host's message as text, whatever form it had", async () => {
     fake = fakeHost({
-      "plugin:window|show": () => {
+      "plugin:window|minimize": () => {
         throw new Error("Window not found");
       },
     });
     window.__MELODRIFT__ = fake.host;
-    await expect(windowByLabel("tag_editor").show()).rejects.toBe("Window not found");
+    await expect(windowByLabel("tag_editor").minimize()).rejects.toBe("Window not found");
   });
 });
 

@@ -39,9 +39,6 @@ export interface AppWindow {
   isAlwaysOnTop(): Promise<boolean>;
   startDragging(): Promise<void>;
   minimize(): Promise<void>;
-  unminimize(): Promise<void>;
-  show(): Promise<void>;
-  setFocus(): Promise<void>;
   close(): Promise<void>;
   isFocused(): Promise<boolean>;
 }
@@ -61,9 +58,6 @@ function windowFor(label: string | undefined): AppWindow {
     isAlwaysOnTop: () => request<boolean>("is_always_on_top"),
     startDragging: () => request<void>("start_dragging"),
     minimize: () => request<void>("minimize"),
-    unminimize: () => request<void>("unminimize"),
-    show: () => request<void>("show"),
-    setFocus: () => request<void>("set_focus"),
     close: () => request<void>("close"),
     isFocused: () => request<boolean>("is_focused"),
   };
