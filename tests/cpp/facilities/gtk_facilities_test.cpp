@@ -215,6 +215,29 @@ TEST_F(GtkFacilities, SizesAndLimitsAreLogicalAndInnerSizeIsPhysical) {
   EXPECT_EQ(resized.back(), R"({"width":640,"height":160})");
 }
 
+TEST_F(GtkFacilities, FocusChangesReachTheWindowsOwnPage) {
+  auto other = shell_->add("settings", 700, 0);
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(other->window)); }));
+  gtk_window_present(main_->window);
+  ASSERT_TRUE(pump_until([&] {
+    auto f = main_->payloads_of(kFocusChangedEvent);
+    return !f.empty() && f.back() == "true";
+  })) << "main never reported the focus";
+  main_->events.clear();
+  other->events.clear();
+  gtk_window_present(other->window);
+  ASSERT_TRUE(pump_until([&] {
+    auto f = main_->payloads_of(kFocusChangedEvent);
+    return !f.empty() && f.back() == "false";
+  })) << "main never reported losing the focus";
+  ASSERT_TRUE(pump_until([&] {
+    auto f = other->payloads_of(kFocusChangedEvent);
+    return !f.empty() && f.back() == "true";
+  }));
+  // Each page hears only of its own window.
+  for (const auto& p : main_->payloads_of(kFocusChangedEvent)) EXPECT_EQ(p, "false");
+}
+
 TEST_F(GtkFacilities, StartDraggingWithoutAHeldButtonFails) {
   auto a = call("plugin:window|start_dragging", "{}");
   EXPECT_FALSE(a->ok);
