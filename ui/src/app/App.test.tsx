@@ -101,6 +101,22 @@ describe("page entry", () => {
   });
 });
 
+describe("the main window's menu", () => {
+  it("a right-click opens it with the store's flags and suppresses the web view's menu", async () => {
+    const host = createFakeHost();
+    const w = await start(host, "main", "");
+    w.store.setState({ isAlwaysOnTop: true });
+    const view = document.querySelector('[data-view="main"]')!;
+    const click = new MouseEvent("contextmenu", { bubbles: true, cancelable: true });
+    await act(async () => {
+      view.dispatchEvent(click);
+      await host.flush();
+    });
+    expect(click.defaultPrevented).toBe(true);
+    expect(host.callsOf("show_context_menu").map((c) => c.args)).toEqual([{ isAlwaysOnTop: true, isCompact: false }]);
+  });
+});
+
 describe("which window acts on the player", () => {
   async function threeWindows() {
     const host = createFakeHost();

@@ -2,7 +2,7 @@
 // and focus, keeps the custom theme style, registers the receivers every window needs and,
 // in the main window, aligns the native player and answers the native menu; then draws the
 // window's view.
-import { createContext, useContext, useEffect, useState } from "react";
+import { useEffect, useState } from "react";
 import { listenAll, type Bridge } from "../bridge";
 import {
   PlayerStoreProvider,
@@ -22,24 +22,9 @@ import {
   setWindowFocused,
   setWindowType,
 } from "./documentAttributes";
+import { AppContext } from "./context";
 import type { Platform, PlatformHelpers } from "./platform";
 import { runsPlaybackPolicy, type WindowRole } from "./role";
-
-export interface AppContextValue {
-  role: WindowRole;
-  bridge: Bridge;
-  helpers: PlatformHelpers;
-  // Empty until the platform is known.
-  platform: Platform | "";
-}
-
-const AppContext = createContext<AppContextValue | null>(null);
-
-export function useAppContext(): AppContextValue {
-  const value = useContext(AppContext);
-  if (!value) throw new Error("useAppContext needs the App root above it");
-  return value;
-}
 
 // The start-up alignment runs once per store, also when the root mounts twice.
 const synced = new WeakSet<PlayerStore>();
