@@ -284,6 +284,39 @@ TEST_F(GtkFacilities, GlobalShortcutFiresPressedThenReleased) {
   EXPECT_EQ(call("plugin:global-shortcut|is_registered", R"({"shortcut":"Control+Alt+P"})")->text, "false");
 }
 
+TEST_F(GtkFacilities, EachKeyClassFiresThroughItsGrab) {
+  struct Case {
+    const char* accelerator;  // as the page writes it
+    const char* xdotool;      // the same keys as xdotool names them
+  } cases[] = {
+      {"Command+Shift+K", "super+shift+k"},
+      {"Alt+F5", "alt+F5"},
+      {"Control+Shift+]", "ctrl+shift+bracketright"},
+      {"Alt+Backquote", "alt+grave"},
+      {"Shift+ArrowUp", "shift+Up"},
+      {"Control+Space", "ctrl+space"},
+      {"Control+Alt+7", "ctrl+alt+7"},
+  };
+  int id = 100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.accelerator);
+    main_->events.clear();
+    auto a = call("plugin:global-shortcut|register",
+                  std::string(R"({"shortcuts":[")") + c.accelerator + R"("],"handler":)" + std::to_string(++id) + "}");
+    ASSERT_TRUE(a->ok) << a->text;
+    run_async(std::string("xdotool key ") + c.xdotool);
+    ASSERT_TRUE(pump_until([&] { return main_->payloads_of(kShortcutEvent).size() >= 2; }, 3000));
+    auto got = ojson::parse(main_->payloads_of(kShortcutEvent).front());
+    EXPECT_EQ(got["id"], id);
+    EXPECT_EQ(got["state"], "Pressed");
+  }
+  // The same key without its modifiers is not the shortcut.
+  main_->events.clear();
+  run_async("xdotool key k");
+  pump_for(200);
+  EXPECT_TRUE(main_->payloads_of(kShortcutEvent).empty());
+}
+
 TEST_F(GtkFacilities, KeyHeldByAnotherClientAnswersAlreadyRegistered) {
   // A second X client grabs Control+Alt+K first.
   Display* other = XOpenDisplay(nullptr);
