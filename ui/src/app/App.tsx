@@ -13,6 +13,7 @@ import {
 } from "../store";
 import { applyCustomThemeStyle } from "../store/customThemeStyle";
 import { MainWindow } from "../main/MainWindow";
+import { openFiles } from "../main/opening";
 import { SettingsWindow } from "../settings/SettingsWindow";
 import { TagEditorWindow } from "../tag_editor/TagEditorWindow";
 import {
@@ -84,7 +85,12 @@ export function App({ role, store, bridge, helpers }: AppProps) {
       synced.add(store);
       void store.getState().syncWithBackend();
     }
-    return registerMenuListeners(store, bridge);
+    const stopMenus = registerMenuListeners(store, bridge);
+    const stopFiles = listenAll([bridge.listen("file-opened", (paths) => void openFiles(store, bridge, paths))]);
+    return () => {
+      stopMenus();
+      stopFiles();
+    };
   }, [role, store, bridge]);
 
   return (
