@@ -123,7 +123,9 @@ export async function openPage(setup = {}) {
     "plugin:window|scale_factor": 1,
     ...(rest.answers ?? {}),
   };
+  // Every page starts from an empty storage: the tabs of one run share an origin.
   await page.addInitScript((s) => {
+    window.localStorage.clear();
     window.__TEST_SETUP__ = s;
   }, { ...rest, answers });
   await page.goto(server.url + search);
