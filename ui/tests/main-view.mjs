@@ -34,6 +34,28 @@ test("entering compact mode from the title bar sizes the window to 80 and shows 
   await p.close();
 });
 
+test("a double click on the title bar enters compact mode; on its buttons it does not", async () => {
+  const p = await openPage();
+  await p.page.dblclick('.title-bar button[title="Minimize"]');
+  await p.waitForCall("plugin:window|minimize", 2);
+  assertEqual((await broadcasts(p)).filter((b) => "isCompact" in b), []);
+  await p.page.dblclick(".title-bar", { position: { x: 150, y: 16 } });
+  await p.page.waitForSelector(".compact-player");
+  assertEqual((await p.calls("plugin:window|start_dragging")).length, 1, "only the first press drags");
+  await p.close();
+});
+
+test("the volume bar lights up for a while after the volume changes elsewhere", async () => {
+  const p = await openPage();
+  await p.page.mouse.move(300, 10);
+  assertEqual(await p.page.getAttribute(".volume", "data-lit"), "false");
+  await p.emit("sync-settings", { volume: 0.3 });
+  await p.page.waitForSelector('.volume[data-lit="true"]');
+  assertEqual(await p.page.evaluate(() => document.querySelector(".volume-fill").style.width), "30%");
+  await p.page.waitForSelector('.volume[data-lit="false"]', { timeout: 3000 });
+  await p.close();
+});
+
 test("a resize notice with the playlist open keeps the user's height; too short snaps back", async () => {
   const p = await openPage();
   await p.waitForCall("plugin:window|set_max_size", 2);

@@ -17,7 +17,8 @@ interface SliderProps {
 }
 
 function EqSlider({ db, label, kind, disabled, onChange, onReset, name }: SliderProps) {
-  const shown = Number.isFinite(db) ? Math.max(MIN_DB, Math.min(MAX_DB, db)) : 0;
+  // A gain of 0 (no decibel value) shows at the bottom of the scale.
+  const shown = Number.isNaN(db) ? 0 : Math.max(MIN_DB, Math.min(MAX_DB, db));
   const fill = ((shown - MIN_DB) / (MAX_DB - MIN_DB)) * 100;
   return (
     <div className={`eq-column ${kind}`}>
