@@ -13,6 +13,7 @@ import {
 } from "../store";
 import { applyCustomThemeStyle } from "../store/customThemeStyle";
 import { MainWindow } from "../main/MainWindow";
+import "../styles/frame.css";
 import { openFiles } from "../main/opening";
 import { SettingsWindow } from "../settings/SettingsWindow";
 import { TagEditorWindow } from "../tag_editor/TagEditorWindow";
@@ -96,7 +97,13 @@ export function App({ role, store, bridge, helpers }: AppProps) {
   return (
     <AppContext.Provider value={{ role, bridge, helpers, platform }}>
       <PlayerStoreProvider store={store}>
-        {role === "settings" ? <SettingsWindow /> : role === "tag_editor" ? <TagEditorWindow /> : <MainWindow />}
+        {role === "main" ? (
+          <MainWindow />
+        ) : (
+          <div className="secondary-view" data-platform={platform || undefined}>
+            {role === "settings" ? <SettingsWindow /> : <TagEditorWindow />}
+          </div>
+        )}
       </PlayerStoreProvider>
     </AppContext.Provider>
   );
