@@ -176,6 +176,20 @@ test("caption: title and artist or their stand-ins, the synchronized line only o
   await p.close();
 });
 
+test("compact view: the lyric row waits for the first synchronized line; plain lyrics of section tags read Lyrics", async () => {
+  const p = await openPage({ storage: { "melodrift-storage": JSON.stringify({ state: { isCompact: true }, version: 0 }) } });
+  await p.page.waitForSelector(".compact-player");
+  await p.emit("sync-settings", { currentTrack: { ...track(1, { lyrics: "[00:03.00]Late start" }), id: "x" } });
+  await p.emit("time-update", 1);
+  await p.page.waitForFunction(() => document.querySelector(".compact-title").textContent === "Song 1");
+  assertEqual(await p.page.textContent(".compact-lyric"), "");
+  await p.emit("time-update", 3);
+  await p.page.waitForFunction(() => document.querySelector(".compact-lyric").textContent === "Late start");
+  await p.emit("sync-settings", { currentTrack: { ...track(2, { lyrics: "[Verse 1]\n[Chorus]" }), id: "y" } });
+  await p.page.waitForFunction(() => document.querySelector(".compact-lyric").textContent === "Lyrics");
+  await p.close();
+});
+
 test("controls: times as m:ss, 0:00 and an empty bar without a duration, repeat steps off-all-one-off", async () => {
   const p = await openPage();
   await p.emit("sync-settings", { currentTrack: { ...track(1, { duration: 4503 }), id: "x" } });

@@ -150,6 +150,26 @@ test("Add Tracks replaces the playlist and starts at the first chosen file", asy
   await p.close();
 });
 
+test("a row that becomes active scrolls itself into view", async () => {
+  const p = await openPage();
+  await fillPlaylist(p, tracks(30));
+  const visible = (i) =>
+    p.page.evaluate((index) => {
+      const list = document.querySelector(".playlist-scroll-area").getBoundingClientRect();
+      const row = document.querySelector(`.playlist-item[data-index="${index}"]`).getBoundingClientRect();
+      return row.top >= list.top - 1 && row.bottom <= list.bottom + 1;
+    }, i);
+  assert(!(await visible(25)), "row 26 starts out of view");
+  await p.emit("track-action-play", 25);
+  await p.page.waitForSelector('.playlist-item[data-index="25"][data-active="true"]');
+  await p.page.waitForFunction(() => {
+    const list = document.querySelector(".playlist-scroll-area").getBoundingClientRect();
+    const row = document.querySelector('.playlist-item[data-index="25"]').getBoundingClientRect();
+    return row.top >= list.top - 1 && row.bottom <= list.bottom + 1;
+  });
+  await p.close();
+});
+
 // Drops. The viewport is the window: 320 x 840 at scale 1, the playlist open.
 const enter = (p, paths) => p.emitTo("window:drag-drop", { type: "enter", paths });
 const over = (p, y) => p.emitTo("window:drag-drop", { type: "over", position: { x: 100, y } });
