@@ -2,6 +2,19 @@
 // app), served over a local HTTP server and shown in Debian's chromium through
 // playwright-core. A test script registers cases with test() and ends with run(), which
 // exits non-zero when a case failed.
+//
+//   import { assertEqual, openPage, run, test } from "./lib/harness.mjs";
+//   test("opens the settings", async () => {
+//     const p = await openPage({ label: "settings", search: "?window=settings", answers: { ... } });
+//     await p.page.click("...");                 // playwright-core Page
+//     assertEqual(await p.calls("some_command"), [...]);
+//     await p.emit("sync-settings", { ... });    // a native event to every window
+//     await p.close();
+//   });
+//   await run();
+//
+// The page is rebuilt into ui/dist-test only when a source is newer than the last build.
+// PAGE_TEST_FILTER=text runs only the cases whose names contain the text.
 import { spawnSync } from "node:child_process";
 import { createServer } from "node:http";
 import { mkdtempSync, readFileSync, readdirSync, rmSync, statSync, existsSync, writeFileSync } from "node:fs";
