@@ -2,6 +2,7 @@
 import { AnimatePresence, motion } from "motion/react-sync";
 import { Palette, Repeat, Repeat1, Shuffle, SlidersHorizontal, Volume2, type LucideIcon } from "lucide-react";
 import { usePlayerStore } from "../store";
+import "../styles/toast.css";
 
 const ICONS: Record<string, LucideIcon> = {
   shuffle: Shuffle,
