@@ -18,7 +18,6 @@
 #include "metadata/data_url.h"
 #include "metadata/duration_probe.h"
 #include "metadata/file_io.h"
-#include "metadata/id3v2_raw.h"
 #include "metadata/paths.h"
 #include "metadata/taglib_formats.h"
 #include "metadata/text.h"
@@ -48,32 +47,6 @@ std::string container_mime(const TagLib::String& stored) {
 }
 
 // ---- ID3v2 pass (MP3 only) ----------------------------------------------------------
-
-// The whole ID3v2 tag at the start of the stream as raw frames.
-RawId3Tag raw_tag_of(TagLib::IOStream& stream) {
-  stream.seek(0);
-  TagLib::ByteVector head = stream.readBlock(10);
-  std::size_t size = id3v2_tag_size(std::string_view(head.data(), head.size()));
-  if (size == 0) return {};
-  stream.seek(0);
-  TagLib::ByteVector all = stream.readBlock(static_cast<unsigned long>(size));
-  return parse_id3v2_raw(std::string_view(all.data(), all.size()));
-}
-
-// TagLib reads a comment whose text is empty without its description; take it from the
-// frame's bytes then, matching comment frames by their position.
-std::string comment_description_of(CommentsFrame& c, std::size_t index, TagLib::IOStream& stream,
-                                   std::optional<RawId3Tag>& raw) {
-  std::string desc = utf8(c.description());
-  if (!desc.empty() || !c.text().isEmpty()) return desc;
-  if (!raw) raw = raw_tag_of(stream);
-  std::size_t k = 0;
-  for (const auto& f : raw->frames) {
-    if (f.id != "COMM") continue;
-    if (k++ == index) return comment_description(f);
-  }
-  return desc;
-}
 
 void read_id3_fields(TagLib::ID3v2::Tag& tag, TagLib::IOStream& stream, Track& t) {
   const auto& frames = tag.frameList();
@@ -110,13 +83,11 @@ void read_id3_fields(TagLib::ID3v2::Tag& tag, TagLib::IOStream& stream, Track& t
       if (!trim_white_space(s).empty()) candidates.push_back(std::move(s));
     }
   }
-  std::optional<RawId3Tag> raw;
-  std::size_t comment_index = 0;
+  restore_empty_comment_descriptions(tag, stream);
   for (Frame* f : frames) {
     if (auto* c = dynamic_cast<CommentsFrame*>(f)) {
       std::string s = utf8(c->text());
-      std::string desc = comment_description_of(*c, comment_index++, stream, raw);
-      if (contains(to_lower(desc), "lyric") || contains(s, "[00:") || long_multiline(s))
+      if (contains(to_lower(utf8(c->description())), "lyric") || contains(s, "[00:") || long_multiline(s))
         candidates.push_back(std::move(s));
     }
   }

@@ -49,6 +49,10 @@ TagFile open_tag_file_readonly(std::string_view path, Container kind, bool read_
 // Opens a file for reading and writing by name.
 TagFile open_tag_file_for_writing(const std::string& fs_name, Container kind);
 
+// TagLib reads a comment frame whose text is empty without its description (and would
+// write it back so). Takes such descriptions from the frame bytes at the stream's start.
+void restore_empty_comment_descriptions(TagLib::ID3v2::Tag& tag, TagLib::IOStream& stream);
+
 inline std::string utf8(const TagLib::String& s) { return s.to8Bit(true); }
 inline TagLib::String tl_string(std::string_view s) {
   return TagLib::String(std::string(s), TagLib::String::UTF8);

@@ -3,7 +3,9 @@
 #include "lib/bridge/command_table.h"
 #include "metadata/file_io.h"
 #include "metadata/playlist.h"
+#include "metadata/paths.h"
 #include "metadata/scan.h"
+#include "metadata/tag_writer.h"
 
 namespace md {
 namespace {
@@ -62,6 +64,16 @@ void register_track_file_commands(CommandTable& table, const TrackFileOptions& o
     auto path = a.text("path");
     auto tracks = a.track_list("tracks");
     run([&] { save_m3u(path, tracks); });
+    return nullptr;
+  });
+  table.add_value("save_track_metadata", [](const Args& a, const Supplied& supplied) -> ojson {
+    auto path = a.text("path");
+    Track update = a.track("update");
+    // A FIFO, socket or device counts as no file; a folder fails in the writer.
+    FileKind k = kind_of(path);
+    if (k == FileKind::Missing || k == FileKind::Other) throw CommandFailure(kFileNotFound);
+    run([&] { write_track_metadata(path, update); });
+    if (supplied.app != nullptr) supplied.app->emit("metadata-updated", track_to_json(update));
     return nullptr;
   });
   table.add_value("get_image_base64", [](const Args& a, const Supplied&) -> ojson {
