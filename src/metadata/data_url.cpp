@@ -1,5 +1,6 @@
 #include "metadata/data_url.h"
 
+#include <algorithm>
 #include <array>
 
 namespace md {
@@ -15,29 +16,60 @@ constexpr std::array<std::int8_t, 256> make_table() {
 constexpr auto kTable = make_table();
 }  // namespace
 
-std::string base64_encode(const std::uint8_t* data, std::size_t size) {
-  std::string out;
-  out.reserve((size + 2) / 3 * 4);
+namespace {
+// Two output characters for every 12 bits of input.
+struct PairTable {
+  std::array<std::uint16_t, 4096> pairs{};
+  constexpr PairTable() {
+    for (int i = 0; i < 4096; ++i) {
+      const auto hi = static_cast<std::uint8_t>(kAlphabet[i >> 6]);
+      const auto lo = static_cast<std::uint8_t>(kAlphabet[i & 63]);
+      pairs[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(hi | (lo << 8));  // little-endian bytes
+    }
+  }
+};
+constexpr PairTable kPairs;
+
+inline void put_pair(char* out, std::uint32_t twelve_bits) {
+  const std::uint16_t v = kPairs.pairs[twelve_bits];
+  out[0] = static_cast<char>(v & 0xFF);
+  out[1] = static_cast<char>(v >> 8);
+}
+}  // namespace
+
+void base64_append(std::string& out, const std::uint8_t* data, std::size_t size) {
+  out.reserve(out.size() + (size + 2) / 3 * 4);
+  // Encoded through a small buffer, so the output is written once and never zero-filled.
+  char buf[4096];
   std::size_t i = 0;
-  for (; i + 3 <= size; i += 3) {
-    std::uint32_t n = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += kAlphabet[(n >> 6) & 63];
-    out += kAlphabet[n & 63];
+  while (i + 3 <= size) {
+    char* o = buf;
+    const std::size_t stop = std::min(size - size % 3, i + sizeof buf / 4 * 3);
+    for (; i < stop; i += 3, o += 4) {
+      const std::uint32_t n = (static_cast<std::uint32_t>(data[i]) << 16) |
+                              (static_cast<std::uint32_t>(data[i + 1]) << 8) | data[i + 2];
+      put_pair(o, n >> 12);
+      put_pair(o + 2, n & 0xFFF);
+    }
+    out.append(buf, static_cast<std::size_t>(o - buf));
   }
   if (size - i == 1) {
-    std::uint32_t n = data[i] << 16;
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += "==";
+    const std::uint32_t n = static_cast<std::uint32_t>(data[i]) << 16;
+    put_pair(buf, n >> 12);
+    buf[2] = buf[3] = '=';
+    out.append(buf, 4);
   } else if (size - i == 2) {
-    std::uint32_t n = (data[i] << 16) | (data[i + 1] << 8);
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += kAlphabet[(n >> 6) & 63];
-    out += '=';
+    const std::uint32_t n = (static_cast<std::uint32_t>(data[i]) << 16) | (static_cast<std::uint32_t>(data[i + 1]) << 8);
+    put_pair(buf, n >> 12);
+    buf[2] = kAlphabet[(n >> 6) & 63];
+    buf[3] = '=';
+    out.append(buf, 4);
   }
+}
+
+std::string base64_encode(const std::uint8_t* data, std::size_t size) {
+  std::string out;
+  base64_append(out, data, size);
   return out;
 }
 
@@ -73,10 +105,12 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
 }
 
 std::string to_data_url(std::string_view mime, const std::uint8_t* data, std::size_t size) {
-  std::string out = "data:";
+  std::string out;
+  out.reserve(5 + mime.size() + 8 + (size + 2) / 3 * 4);
+  out += "data:";
   out += mime;
   out += ";base64,";
-  out += base64_encode(data, size);
+  base64_append(out, data, size);
   return out;
 }
 

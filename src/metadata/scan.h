@@ -1,6 +1,7 @@
 #pragma once
 // Folders and file lists as sorted track lists, and the small file reads the page asks
 // for. Failures are thrown as FileError with the message the page receives.
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,5 +41,16 @@ std::string get_parent_dir(std::string_view path);
 
 // Reads every path, in parallel when allowed; the result keeps the order of `paths`.
 std::vector<Track> read_tracks(const std::vector<std::string>& paths, const ScanOptions& opts = {});
+
+// The same tracks as JSON array text, written as they are read: covers go straight from
+// the file into the text, and no more than a few tracks are held at a time. `edit`, when
+// given, changes the i-th track before it is written.
+using TrackEdit = std::function<void(std::size_t index, Track& track)>;
+std::string read_tracks_json(const std::vector<std::string>& paths, const ScanOptions& opts = {},
+                             const TrackEdit& edit = {});
+
+// The files scan_directory and scan_tracks read, in their answer's order.
+std::vector<std::string> scan_directory_files(std::string_view path);
+std::vector<std::string> scan_tracks_files(const std::vector<std::string>& paths);
 
 }  // namespace md

@@ -36,9 +36,12 @@ bool contains(std::string_view s, std::string_view part) { return s.find(part) !
 // A line feed and at least 31 bytes.
 bool long_multiline(std::string_view s) { return s.size() > 30 && contains(s, "\n"); }
 
-std::string cover_url(std::string_view mime, const TagLib::ByteVector& data) {
-  return to_data_url(mime, reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
-}
+// A picture found in a tag; encoded as a data URL only at the end of the read.
+struct FoundCover {
+  std::string mime;
+  TagLib::ByteVector data;
+};
+FoundCover cover_url(std::string mime, const TagLib::ByteVector& data) { return FoundCover{std::move(mime), data}; }
 
 // MIME text for a container picture: canonical types as themselves, no type as JPEG.
 std::string container_mime(const TagLib::String& stored) {
@@ -48,7 +51,7 @@ std::string container_mime(const TagLib::String& stored) {
 
 // ---- ID3v2 pass (MP3 only) ----------------------------------------------------------
 
-void read_id3_fields(TagLib::ID3v2::Tag& tag, TagLib::IOStream& stream, Track& t) {
+void read_id3_fields(TagLib::ID3v2::Tag& tag, TagLib::IOStream& stream, Track& t, std::optional<FoundCover>& cover) {
   const auto& frames = tag.frameList();
   bool seen_artist = false, seen_album = false, seen_title = false;
   for (Frame* f : frames) {
@@ -101,7 +104,7 @@ void read_id3_fields(TagLib::ID3v2::Tag& tag, TagLib::IOStream& stream, Track& t
 
   for (Frame* f : frames) {
     if (auto* p = dynamic_cast<AttachedPictureFrame*>(f)) {
-      t.cover = cover_url(utf8(p->mimeType()), p->picture());
+      cover = cover_url(utf8(p->mimeType()), p->picture());
       break;
     }
   }
@@ -118,7 +121,7 @@ struct GenericTag {
     std::string text;
   };
   std::vector<Item> items;
-  std::optional<std::string> cover;
+  std::optional<FoundCover> cover;
 };
 
 // TagLib's names for frame ids (e.g. "TEXT" is "LYRICIST"), which it keeps protected.
@@ -219,7 +222,8 @@ void generic_from_mp4(TagLib::MP4::Tag& tag, GenericTag& g) {
   }
 }
 
-void read_primary_tag_fields(TagFile& f, std::string_view path, const std::string& default_name, Track& t) {
+void read_primary_tag_fields(TagFile& f, std::string_view path, const std::string& default_name, Track& t,
+                             std::optional<FoundCover>& cover) {
   if (!f.valid()) return;
   const auto* props = f.file->audioProperties();
   const int ms = props ? props->lengthInMilliseconds() : 0;
@@ -262,7 +266,7 @@ void read_primary_tag_fields(TagFile& f, std::string_view path, const std::strin
       if (!candidates.empty()) t.lyrics = pick_lyrics(std::move(candidates), LyricOrder::LongestFirst);
     }
   }
-  if (!t.cover && g.cover) t.cover = std::move(g.cover);
+  if (!cover && g.cover) cover = std::move(g.cover);
 }
 
 }  // namespace
@@ -284,7 +288,9 @@ std::optional<std::string> pick_lyrics(std::vector<std::string> c, LyricOrder or
   return std::move(c[idx.front()]);
 }
 
-Track read_track_metadata(std::string_view path) {
+Track read_track_metadata(std::string_view path) { return read_track_metadata(path, nullptr); }
+
+Track read_track_metadata(std::string_view path, std::optional<RawCover>* raw_cover) {
   Track t;
   t.path = std::string(path);
   t.name = default_track_name(path);
@@ -292,11 +298,24 @@ Track read_track_metadata(std::string_view path) {
   const std::string ext = lowercase_extension(path);
 
   // One open serves both passes: an MP3's ID3v2 tag is also its container's primary tag.
-  TagFile f = open_tag_file_readonly(path, container_for_extension(ext), true);
-  if (ext == "mp3" && f.file) {
-    if (auto* id3 = f.id3v2()) read_id3_fields(*id3, *f.stream, t);
+  std::optional<FoundCover> cover;
+  {
+    TagFile f = open_tag_file_readonly(path, container_for_extension(ext), true);
+    if (ext == "mp3" && f.file) {
+      if (auto* id3 = f.id3v2()) read_id3_fields(*id3, *f.stream, t, cover);
+    }
+    read_primary_tag_fields(f, path, default_name, t, cover);
   }
-  read_primary_tag_fields(f, path, default_name, t);
+  if (cover) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(cover->data.data());
+    if (raw_cover != nullptr) {
+      // The picture's bytes stay in TagLib's buffer, shared rather than copied.
+      auto held = std::make_shared<TagLib::ByteVector>(cover->data);
+      *raw_cover = RawCover{std::move(cover->mime), held, reinterpret_cast<const std::uint8_t*>(held->data()), held->size()};
+    }
+    else
+      t.cover = to_data_url(cover->mime, bytes, cover->data.size());
+  }
 
   if (auto lrc = sibling_lrc_path(path)) {
     std::string text;

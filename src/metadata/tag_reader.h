@@ -12,6 +12,10 @@ namespace md {
 
 Track read_track_metadata(std::string_view path);
 
+// As above, but with raw_cover given the cover goes there instead of into `cover`, for a
+// writer that encodes it straight into its output.
+Track read_track_metadata(std::string_view path, std::optional<RawCover>* raw_cover);
+
 // Lyrics candidates in collection order; none gives nothing.
 enum class LyricOrder {
   TimedThenLongest,  // ID3v2 frames: timed ("[00:" or "[01:") first, then longer first
