@@ -188,12 +188,27 @@ int main(int argc, char** argv) {
     if (e.path().filename().string()[0] != '.') files.push_back(e.path().string());
   std::sort(files.begin(), files.end());
 
+  std::size_t sink = 0;
+  // "loop" or "read" runs only that part, for a profiler.
+  if (argc > 3) {
+    const std::string part = argv[3];
+    for (int r = 0; r < rounds; ++r) {
+      if (part == "loop") sink += bare_loop(files);
+      for (const auto& f : files)
+        if (part == "read") sink += md::read_track_metadata(f, nullptr).name.size();
+      if (part == "readpar") sink += md::read_tracks(files, md::ScanOptions{0}).size();
+      if (part == "cmdpar") sink += md::read_tracks_json(md::scan_directory_files(dir.string()), md::ScanOptions{0}).size();
+      if (part == "cmd1") sink += md::read_tracks_json(md::scan_directory_files(dir.string()), md::ScanOptions{1}).size();
+    }
+    return sink == 42 ? 1 : 0;
+  }
+
   md::CommandTable single, parallel;
   md::register_track_file_commands(single, md::TrackFileOptions{md::ScanOptions{1}});
   md::register_track_file_commands(parallel, md::TrackFileOptions{md::ScanOptions{0}});
 
   // Warm the page cache and every code path once.
-  std::size_t sink = bare_loop(files);
+  sink += bare_loop(files);
   std::size_t answer_bytes = run_command(single, dir.string());
   run_command(parallel, dir.string());
 

@@ -22,19 +22,22 @@ std::vector<Track> load_playlist(std::string_view path, const ScanOptions& opts)
 }
 
 namespace {
-std::vector<std::string> m3u_files(std::string_view path) {
+FileList m3u_files(std::string_view path) {
   const std::string text = read_utf8_file(path);
   const std::string folder = playlist_folder(path);
-  std::vector<std::string> files;
+  FileList files;
   for (const auto& entry : m3u_entries(text)) {
     std::string resolved = resolve_entry(folder, entry);
-    if (is_supported_audio_file(resolved)) files.push_back(std::move(resolved));
+    if (is_supported_audio_file(resolved)) {
+      files.paths.push_back(std::move(resolved));
+      files.hints.push_back(ReadHints{.known_regular = true});
+    }
   }
   return files;
 }
 
 struct PlsFiles {
-  std::vector<std::string> files;
+  FileList files;
   std::vector<std::optional<std::string>> titles;
   void apply(std::size_t i, Track& t) const {
     if (titles[i]) t.name = *titles[i];
@@ -48,7 +51,8 @@ PlsFiles pls_files(std::string_view path) {
   for (auto& e : pls_entries(text)) {
     std::string resolved = resolve_entry(folder, e.file);
     if (kind_of(resolved) != FileKind::Regular) continue;
-    out.files.push_back(std::move(resolved));
+    out.files.paths.push_back(std::move(resolved));
+    out.files.hints.push_back(ReadHints{.known_regular = true});
     out.titles.push_back(std::move(e.title));
   }
   return out;

@@ -44,20 +44,27 @@ void for_each_entry(std::string_view folder, Fn&& fn) {
   }
 }
 
-// Sorts paths by their lower-cased text, byte by byte; equal keys keep their order. The
-// tracks read from them carry the same paths, so sorting before reading is the same.
-void sort_block(std::vector<std::string>& paths, std::size_t begin, std::size_t end) {
+// Sorts the files of [begin, end) by their lower-cased paths, byte by byte; equal keys
+// keep their order. The tracks read from them carry the same paths, so sorting before
+// reading is the same as sorting the tracks.
+void sort_block(FileList& files, std::size_t begin, std::size_t end) {
   const std::size_t n = end - begin;
   if (n < 2) return;
   std::vector<std::string> keys(n);
-  for (std::size_t i = 0; i < n; ++i) keys[i] = to_lower(paths[begin + i]);
+  for (std::size_t i = 0; i < n; ++i) keys[i] = to_lower(files.paths[begin + i]);
   std::vector<std::size_t> order(n);
   for (std::size_t i = 0; i < n; ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
-  std::vector<std::string> sorted;
-  sorted.reserve(n);
-  for (auto i : order) sorted.push_back(std::move(paths[begin + i]));
-  std::move(sorted.begin(), sorted.end(), paths.begin() + static_cast<std::ptrdiff_t>(begin));
+  std::vector<std::string> paths;
+  std::vector<ReadHints> hints;
+  paths.reserve(n);
+  hints.reserve(n);
+  for (auto i : order) {
+    paths.push_back(std::move(files.paths[begin + i]));
+    hints.push_back(files.hints[begin + i]);
+  }
+  std::move(paths.begin(), paths.end(), files.paths.begin() + static_cast<std::ptrdiff_t>(begin));
+  std::copy(hints.begin(), hints.end(), files.hints.begin() + static_cast<std::ptrdiff_t>(begin));
 }
 
 unsigned thread_count(const ScanOptions& opts, std::size_t files) {
@@ -79,11 +86,27 @@ void reserve_answer(std::string& out, std::size_t need) {
 #endif
 }
 
-void collect_folder(std::string_view folder, std::vector<std::string>& out) {
+// The supported audio files of a folder. The listing also tells which of them have a
+// lyrics file beside them, so the others need no look for one.
+void collect_folder(std::string_view folder, FileList& out) {
+  const std::size_t begin = out.paths.size();
+  std::vector<std::string> lyrics_files;
   for_each_entry(folder, [&](std::string path, bool regular) {
-    if (regular && is_supported_audio_extension(lowercase_extension(path))) out.push_back(std::move(path));
+    const std::string ext = lowercase_extension(path);
+    if (regular && is_supported_audio_extension(ext)) {
+      out.paths.push_back(std::move(path));
+    } else if (ext == "lrc") {
+      lyrics_files.push_back(std::move(path));  // any kind: the reader decides
+    }
     return false;
   });
+  std::sort(lyrics_files.begin(), lyrics_files.end());
+  out.hints.resize(out.paths.size());
+  for (std::size_t i = begin; i < out.paths.size(); ++i) {
+    auto lrc = sibling_lrc_path(out.paths[i]);
+    out.hints[i].known_regular = true;
+    out.hints[i].no_lyrics_file = !lrc || !std::binary_search(lyrics_files.begin(), lyrics_files.end(), *lrc);
+  }
 }
 
 }  // namespace
@@ -99,16 +122,23 @@ bool is_playable_media_file(std::string_view path) {
 
 bool compare_lowercase_paths(const Track& a, const Track& b) { return to_lower(a.path) < to_lower(b.path); }
 
-std::vector<Track> read_tracks(const std::vector<std::string>& paths, const ScanOptions& opts) {
+namespace {
+Track read_one(const FileList& files, std::size_t i, std::optional<RawCover>* cover) {
+  return read_track_metadata(files.paths[i], cover, files.hints.empty() ? ReadHints{} : files.hints[i]);
+}
+}  // namespace
+
+std::vector<Track> read_tracks(const FileList& files, const ScanOptions& opts) {
+  const auto& paths = files.paths;
   std::vector<Track> out(paths.size());
   const unsigned threads = thread_count(opts, paths.size());
   if (threads <= 1) {
-    for (std::size_t i = 0; i < paths.size(); ++i) out[i] = read_track_metadata(paths[i]);
+    for (std::size_t i = 0; i < paths.size(); ++i) out[i] = read_one(files, i, nullptr);
     return out;
   }
   std::atomic<std::size_t> next{0};
   auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < paths.size();) out[i] = read_track_metadata(paths[i]);
+    for (std::size_t i; (i = next.fetch_add(1)) < paths.size();) out[i] = read_one(files, i, nullptr);
   };
   std::vector<std::thread> pool;
   pool.reserve(threads - 1);
@@ -119,40 +149,43 @@ std::vector<Track> read_tracks(const std::vector<std::string>& paths, const Scan
 }
 
 std::vector<Track> scan_folder(std::string_view folder, const ScanOptions& opts) {
-  std::vector<std::string> paths;
-  collect_folder(folder, paths);
-  sort_block(paths, 0, paths.size());
-  return read_tracks(paths, opts);
+  FileList files;
+  collect_folder(folder, files);
+  sort_block(files, 0, files.paths.size());
+  return read_tracks(files, opts);
 }
 
-std::vector<std::string> scan_directory_files(std::string_view path) {
+FileList scan_directory_files(std::string_view path) {
   if (kind_of(path) != FileKind::Directory) throw FileError(kNotDirectory);
-  std::vector<std::string> paths;
-  collect_folder(path, paths);
-  sort_block(paths, 0, paths.size());
-  return paths;
+  FileList files;
+  collect_folder(path, files);
+  sort_block(files, 0, files.paths.size());
+  return files;
 }
 
 std::vector<Track> scan_directory(std::string_view path, const ScanOptions& opts) {
   return read_tracks(scan_directory_files(path), opts);
 }
 
-std::vector<std::string> scan_tracks_files(const std::vector<std::string>& paths) {
+FileList scan_tracks_files(const std::vector<std::string>& paths) {
   // Every file is gathered first, so that all of them can be read together; each
   // folder's block is sorted within itself.
-  std::vector<std::string> files;
+  FileList files;
   for (const auto& p : paths) {
     switch (kind_of(p)) {
       case FileKind::Missing:
         break;
       case FileKind::Directory: {
-        std::size_t begin = files.size();
+        std::size_t begin = files.paths.size();
         collect_folder(p, files);
-        sort_block(files, begin, files.size());
+        sort_block(files, begin, files.paths.size());
         break;
       }
       default:
-        if (is_supported_audio_file(p)) files.push_back(p);
+        if (is_supported_audio_file(p)) {
+          files.paths.push_back(p);
+          files.hints.push_back(ReadHints{.known_regular = true});
+        }
     }
   }
   return files;
@@ -162,20 +195,16 @@ std::vector<Track> scan_tracks(const std::vector<std::string>& paths, const Scan
   return read_tracks(scan_tracks_files(paths), opts);
 }
 
-std::string read_tracks_json(const std::vector<std::string>& paths, const ScanOptions& opts, const TrackEdit& edit) {
+std::string read_tracks_json(const FileList& files, const ScanOptions& opts, const TrackEdit& edit) {
+  const auto& paths = files.paths;
   std::string out = "[";
   auto write = [&](std::size_t i, std::string& dest) {
     std::optional<RawCover> cover;
-    Track t = read_track_metadata(paths[i], &cover);
+    Track t = read_one(files, i, &cover);
     if (edit) edit(i, t);
     append_track_json(dest, t, cover ? &*cover : nullptr);
   };
-  auto append = [&](std::size_t i, std::string_view fragment) {
-    if (i == 1) reserve_answer(out, fragment.size() * paths.size() * 11 / 10 + 64);
-    reserve_answer(out, out.size() + fragment.size() + 2);
-    if (i) out += ',';
-    out += fragment;
-  };
+
 
   const unsigned threads = thread_count(opts, paths.size());
   if (threads <= 1) {
@@ -191,65 +220,45 @@ std::string read_tracks_json(const std::vector<std::string>& paths, const ScanOp
     return out;
   }
 
-  // Workers read ahead at most `window` tracks past the one being appended, so the
-  // fragments in flight stay few and their memory is reused.
-  const std::size_t window = std::size_t{threads} * 4;
-  std::vector<std::string> slots(paths.size());
-  std::vector<char> ready(paths.size(), 0);
-  std::mutex mu;
-  std::condition_variable cv_ready, cv_window;  // the appender waits on one, workers on the other
-  std::size_t appended = 0, waiting_workers = 0;
+  // Each worker writes a run of consecutive tracks into a buffer of its own, which it
+  // reuses, then appends the run when its turn comes: the answer keeps its order and
+  // no memory passes between threads.
+  const std::size_t run = 8;
+  const std::size_t runs = (paths.size() + run - 1) / run;
   std::atomic<std::size_t> next{0};
+  std::mutex mu;
+  std::condition_variable cv;
+  std::size_t turn = 0;
   std::exception_ptr failure;
   auto work = [&] {
+    std::string buf;
     try {
-      for (std::size_t i; (i = next.fetch_add(1)) < paths.size();) {
-        {
-          std::unique_lock l(mu);
-          ++waiting_workers;
-          cv_window.wait(l, [&] { return i < appended + window || failure; });
-          --waiting_workers;
-          if (failure) return;
+      for (std::size_t r; (r = next.fetch_add(1)) < runs;) {
+        buf.clear();
+        const std::size_t begin = r * run, end = std::min(paths.size(), begin + run);
+        for (std::size_t i = begin; i < end; ++i) {
+          if (i) buf += ',';
+          write(i, buf);
         }
-        std::string fragment;
-        write(i, fragment);
-        std::lock_guard l(mu);
-        slots[i] = std::move(fragment);
-        ready[i] = 1;
-        if (i == appended) cv_ready.notify_one();
+        std::unique_lock l(mu);
+        cv.wait(l, [&] { return turn == r || failure; });
+        if (failure) return;
+        reserve_answer(out, out.size() + (r == 0 ? buf.size() * runs * 11 / 10 : buf.size()) + 64);
+        out += buf;
+        ++turn;
+        l.unlock();
+        cv.notify_all();
       }
     } catch (...) {
       std::lock_guard l(mu);
       if (!failure) failure = std::current_exception();
-      cv_ready.notify_all();
-      cv_window.notify_all();
+      cv.notify_all();
     }
   };
   std::vector<std::thread> pool;
-  pool.reserve(threads);
-  for (unsigned k = 0; k < threads; ++k) pool.emplace_back(work);
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    std::string fragment;
-    {
-      std::unique_lock l(mu);
-      cv_ready.wait(l, [&] { return ready[i] || failure; });
-      if (failure) break;
-      fragment = std::move(slots[i]);
-    }
-    append(i, fragment);
-    bool wake;
-    {
-      std::lock_guard l(mu);
-      appended = i + 1;
-      wake = waiting_workers > 0;
-    }
-    if (wake) cv_window.notify_all();
-  }
-  {
-    std::lock_guard l(mu);
-    appended = paths.size() + window;  // release any worker still waiting
-  }
-  cv_window.notify_all();
+  pool.reserve(threads - 1);
+  for (unsigned k = 1; k < threads; ++k) pool.emplace_back(work);
+  work();
   for (auto& t : pool) t.join();
   if (failure) std::rethrow_exception(failure);
   out += ']';

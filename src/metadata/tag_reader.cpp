@@ -291,6 +291,10 @@ std::optional<std::string> pick_lyrics(std::vector<std::string> c, LyricOrder or
 Track read_track_metadata(std::string_view path) { return read_track_metadata(path, nullptr); }
 
 Track read_track_metadata(std::string_view path, std::optional<RawCover>* raw_cover) {
+  return read_track_metadata(path, raw_cover, ReadHints{});
+}
+
+Track read_track_metadata(std::string_view path, std::optional<RawCover>* raw_cover, const ReadHints& hints) {
   Track t;
   t.path = std::string(path);
   t.name = default_track_name(path);
@@ -300,7 +304,7 @@ Track read_track_metadata(std::string_view path, std::optional<RawCover>* raw_co
   // One open serves both passes: an MP3's ID3v2 tag is also its container's primary tag.
   std::optional<FoundCover> cover;
   {
-    TagFile f = open_tag_file_readonly(path, container_for_extension(ext), true);
+    TagFile f = open_tag_file_readonly(path, container_for_extension(ext), true, hints.known_regular);
     if (ext == "mp3" && f.file) {
       if (auto* id3 = f.id3v2()) read_id3_fields(*id3, *f.stream, t, cover);
     }
@@ -317,7 +321,7 @@ Track read_track_metadata(std::string_view path, std::optional<RawCover>* raw_co
       t.cover = to_data_url(cover->mime, bytes, cover->data.size());
   }
 
-  if (auto lrc = sibling_lrc_path(path)) {
+  if (auto lrc = hints.no_lyrics_file ? std::nullopt : sibling_lrc_path(path)) {
     std::string text;
     if (try_read_utf8_file(*lrc, text)) t.lyrics = std::move(text);
   }

@@ -15,6 +15,7 @@
 
 #include "metadata/file_io.h"
 #include "metadata/id3v2_raw.h"
+#include "metadata/paths.h"
 
 namespace md {
 
@@ -58,9 +59,17 @@ std::unique_ptr<TagLib::File> make_file(TagLib::IOStream* s, Container kind, boo
 }
 }  // namespace
 
-TagFile open_tag_file_readonly(std::string_view path, Container kind, bool read_properties) {
+TagFile open_tag_file_readonly(std::string_view path, Container kind, bool read_properties, bool known_regular) {
   TagFile f;
   if (kind == Container::None) return f;
+  if (known_regular) {
+    auto stream = std::make_unique<TagLib::FileStream>(path_text(fs_path(path)).c_str(), true);
+    if (!stream->isOpen()) return f;
+    f.kind = kind;
+    f.stream = std::move(stream);
+    f.file = make_file(f.stream.get(), kind, read_properties);
+    return f;
+  }
   int fd = open_regular_readonly(path);
   if (fd < 0) return f;
   auto stream = std::make_unique<TagLib::FileStream>(fd, true);

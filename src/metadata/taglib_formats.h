@@ -44,8 +44,10 @@ struct TagFile {
 };
 
 // Opens a regular file read-only (nothing else is opened); an empty handle when the
-// extension has no format or the file cannot be opened.
-TagFile open_tag_file_readonly(std::string_view path, Container kind, bool read_properties);
+// extension has no format or the file cannot be opened. `known_regular` says the caller
+// has just seen a regular file there, which spares the checks on the open file.
+TagFile open_tag_file_readonly(std::string_view path, Container kind, bool read_properties,
+                               bool known_regular = false);
 // Opens a file for reading and writing by name.
 TagFile open_tag_file_for_writing(const std::string& fs_name, Container kind);
 
