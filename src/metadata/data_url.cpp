@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <array>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace md {
 namespace {
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -37,6 +41,38 @@ inline void put_pair(char* out, std::uint32_t twelve_bits) {
 }
 }  // namespace
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// 24 input bytes to 32 characters per step with AVX2 (covers are tens of kilobytes and a
+// scan answers with every one of them). Reads 28 bytes per step; returns bytes consumed.
+__attribute__((target("avx2"))) static std::size_t encode_avx2(const std::uint8_t* src, std::size_t size, char* dst) {
+  std::size_t i = 0;
+  const __m256i spread = _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10,  //
+                                          1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
+  const __m256i shift = _mm256_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                         '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0,  //
+                                         'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                         '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+  for (; i + 28 <= size; i += 24, dst += 32) {
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 12));
+    __m256i in = _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+    in = _mm256_shuffle_epi8(in, spread);
+    const __m256i t0 = _mm256_and_si256(in, _mm256_set1_epi32(0x0fc0fc00));
+    const __m256i t1 = _mm256_mulhi_epu16(t0, _mm256_set1_epi32(0x04000040));
+    const __m256i t2 = _mm256_and_si256(in, _mm256_set1_epi32(0x003f03f0));
+    const __m256i t3 = _mm256_mullo_epi16(t2, _mm256_set1_epi32(0x01000010));
+    const __m256i idx = _mm256_or_si256(t1, t3);
+    __m256i r = _mm256_subs_epu8(idx, _mm256_set1_epi8(51));
+    const __m256i lower = _mm256_cmpgt_epi8(_mm256_set1_epi8(26), idx);
+    r = _mm256_or_si256(r, _mm256_and_si256(lower, _mm256_set1_epi8(13)));
+    r = _mm256_add_epi8(_mm256_shuffle_epi8(shift, r), idx);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), r);
+  }
+  return i;
+}
+static const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
 void base64_append(std::string& out, const std::uint8_t* data, std::size_t size) {
   out.reserve(out.size() + (size + 2) / 3 * 4);
   // Encoded through a small buffer, so the output is written once and never zero-filled.
@@ -45,6 +81,13 @@ void base64_append(std::string& out, const std::uint8_t* data, std::size_t size)
   while (i + 3 <= size) {
     char* o = buf;
     const std::size_t stop = std::min(size - size % 3, i + sizeof buf / 4 * 3);
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (kHaveAvx2) {
+      const std::size_t n = encode_avx2(data + i, stop - i, o);
+      i += n;
+      o += n / 3 * 4;
+    }
+#endif
     for (; i < stop; i += 3, o += 4) {
       const std::uint32_t n = (static_cast<std::uint32_t>(data[i]) << 16) |
                               (static_cast<std::uint32_t>(data[i + 1]) << 8) | data[i + 2];
