@@ -5,6 +5,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -20,6 +22,8 @@ namespace md::platform {
 namespace {
 
 class GtkShellImpl;
+
+constexpr char kProbeScript[] = "window.__MELODRIFT__.invoke('plugin:event|emit', {event: 'md-probe'});";
 
 // One window: a GtkWindow with one web view. The GTK objects are touched on the main
 // thread only; requests from other threads go through GtkShellImpl::run_on_main.
@@ -140,6 +144,15 @@ class GtkShellImpl final : public Shell, public GtkShellApp {
   void page_listens(GtkWindowImpl& w, const std::string& event);
   bool automation() const { return options_.automation; }
   JSCContext* jsc() const { return jsc_.get(); }
+  // Start-up measurement (MELODRIFT_BENCH_PROBE=1): the first answered call is reported.
+  void note_answer() {
+    if (!probe_pending_.exchange(false)) return;
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    std::fprintf(stderr, "md-probe first-answer %lld\n", (long long)ts.tv_sec * 1000000000ll + ts.tv_nsec);
+    std::fflush(stderr);
+  }
+  bool probe() const { return probe_; }
   // Runs on the main thread: now when already there, else from the main loop.
   void on_main(std::function<void()> fn) {
     if (on_main_thread()) fn();
@@ -176,6 +189,12 @@ class GtkShellImpl final : public Shell, public GtkShellApp {
   std::deque<QueuedEvent> queue_;
   bool drain_scheduled_ = false;
 
+  const bool probe_ = [] {
+    const char* v = std::getenv("MELODRIFT_BENCH_PROBE");
+    return v && std::string_view(v) == "1";
+  }();
+  std::atomic<bool> probe_pending_{probe_};
+
   std::atomic<bool> quitting_{false};
   std::atomic<int> exit_code_{0};
   std::mutex wait_mu_;
@@ -211,6 +230,7 @@ void ReplyResponder::finish(bool ok, std::string text) {
       webkit_script_message_reply_return_error_message(r, text.c_str());
     }
     webkit_script_message_reply_unref(r);
+    if (ok) shell->note_answer();
   });
 }
 
@@ -309,6 +329,13 @@ void GtkWindowImpl::build(const WindowSpec& spec, WebKitWebView* related, GdkPix
     WebKitUserScript* us =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm_.get(), us);
+    webkit_user_script_unref(us);
+  }
+  if (shell_.probe() && label_ == "main") {
+    // The benchmark's first command, made as soon as the document is parsed.
+    WebKitUserScript* us = webkit_user_script_new(kProbeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
     webkit_user_content_manager_add_script(ucm_.get(), us);
     webkit_user_script_unref(us);
   }
