@@ -1,0 +1,63 @@
+#pragma once
+// The audio device as the sink sees it: opened with the device's own rate and channel
+// count, it calls a renderer for every buffer it plays.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace md::audio {
+
+class Renderer {
+ public:
+  virtual ~Renderer() = default;
+  // Fills `frames` interleaved frames of the device's format. Called on the device's thread.
+  virtual void render(float* out, std::size_t frames) noexcept = 0;
+};
+
+class AudioDevice {
+ public:
+  virtual ~AudioDevice() = default;
+  virtual std::uint32_t sample_rate() const = 0;
+  virtual std::uint16_t channels() const = 0;
+  // Starts calling r (which must outlive stop()).
+  virtual void start(Renderer* r) = 0;
+  // Stops calling; returns once no call is running.
+  virtual void stop() = 0;
+};
+
+// A device that renders only when a test pulls from it.
+class TestDevice : public AudioDevice {
+ public:
+  TestDevice(std::uint32_t rate, std::uint16_t channels) : rate_(rate), channels_(channels) {}
+  std::uint32_t sample_rate() const override { return rate_; }
+  std::uint16_t channels() const override { return channels_; }
+  void start(Renderer* r) override { renderer_ = r; }
+  void stop() override { renderer_ = nullptr; }
+  // Renders `frames` frames, in device callbacks of at most `period` frames.
+  std::vector<float> pull(std::size_t frames, std::size_t period = 1024);
+
+ private:
+  std::uint32_t rate_;
+  std::uint16_t channels_;
+  Renderer* renderer_ = nullptr;
+};
+
+// The output stream on a device; the sink made on it plays while it lives.
+class OutputStream {
+ public:
+  explicit OutputStream(std::unique_ptr<AudioDevice> device) : device_(std::move(device)) {}
+  ~OutputStream();
+  OutputStream(const OutputStream&) = delete;
+  OutputStream& operator=(const OutputStream&) = delete;
+
+  AudioDevice& device() { return *device_; }
+  // Keeps the renderer alive for the stream's life and starts the device on it.
+  void attach(std::shared_ptr<Renderer> r);
+
+ private:
+  std::unique_ptr<AudioDevice> device_;
+  std::shared_ptr<Renderer> renderer_;
+};
+
+}  // namespace md::audio

@@ -1,0 +1,29 @@
+#pragma once
+// The playback command bodies. They run on the main thread, one at a time; a failure is a
+// CommandFailure carrying the text the page receives.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "audio/state/audio_state.h"
+
+namespace md {
+
+class AppHandle;
+class CommandTable;
+
+namespace playback {
+
+PlaybackStatus get_playback_status(AudioState& state);
+void set_volume(AudioState& state, float volume);
+// An index above 9 changes nothing.
+void update_eq(AudioState& state, std::uint64_t index, float gain);
+void set_preamp(AudioState& state, float gain);
+void toggle_eq(AudioState& state, bool enabled);
+double get_audio_time(AudioState& state);
+
+}  // namespace playback
+
+void register_playback_commands(CommandTable& table);
+
+}  // namespace md
