@@ -15,11 +15,7 @@
 #include <gtk/gtk.h>
 
 #include "audio/engine.h"
-#ifdef MD_TMP_AUDIO_SHIM
-#include "lib/tmp_audio_shim.h"  // TEMPORARY: until the audio engine is merged
-#else
 #include "audio/output/device.h"
-#endif
 #include "commands/playlist/commands.h"
 #include "config/app_config.h"
 #include "config/assets.h"

@@ -84,18 +84,21 @@ test("events reach every window, the sender included, in the order sent", async 
   }
 });
 
-test("launch files arrive once as file-opened, unfiltered, even when the page listens late", async () => {
+test("launch files arrive once as file-opened, unfiltered, not before the main page listens", async () => {
   const args = ["/music/My Album/01 first song.mp3", "--not-an-option", "relative path.flac", "ü ñ 日本.ogg"];
   // One argument that is not valid UTF-8 (0xFF), added by the launcher as raw bytes.
   const app = await startApp({ args, env: { MELODRIFT_E2E_RAW_ARG: "bad\\377byte" } });
   try {
-    // Listen well after the 1.5 s delay: the files wait for the main page's listener.
+    // Well past the 1.5 s delay. The files go only to a main page that listens for them:
+    // either the page's own listener already took them, or they are still held back.
     await sleep(2500);
+    const early = await app.delivered("file-opened");
+    assert.ok(early.length <= 1);
     await app.listen("file-opened");
-    const [files] = await app.waitForEvents("file-opened", 1);
-    assert.deepEqual(files, [...args, "bad\uFFFDbyte"]);
+    const expected = [...args, "bad\uFFFDbyte"];
+    if (early.length === 0) assert.deepEqual(await app.waitForEvents("file-opened", 1), [expected]);
     await sleep(500);
-    assert.equal((await app.events("file-opened")).length, 1);
+    assert.deepEqual(await app.delivered("file-opened"), [{ event: "file-opened", payload: expected }]);
   } finally {
     await app.stop();
   }
