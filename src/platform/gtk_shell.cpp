@@ -469,6 +469,8 @@ gboolean GtkWindowImpl::on_process_terminated(WebKitWebView*, WebKitWebProcessTe
   auto* w = static_cast<GtkWindowImpl*>(self);
   std::fprintf(stderr, "[Melodrift] the page of window %s stopped (%s)\n", w->label_.c_str(),
                r == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
+  // A window without its page is of no use: load it again (the page restores its state).
+  if (r != WEBKIT_WEB_PROCESS_TERMINATED_BY_API && w->view_) webkit_web_view_reload(w->view_);
   return FALSE;
 }
 
@@ -555,10 +557,10 @@ WebKitWebView* GtkShellImpl::on_create_web_view(WebKitAutomationSession*, gpoint
   // The session's first browsing context is the main window; asking for a new window
   // opens the next secondary window of the program.
   if (!shell->automation_has_main_) {
-    if (auto main = shell->shell_window("main")) {
-      shell->automation_has_main_ = true;
-      return main->web_view();
-    }
+    auto main = shell->shell_window("main");
+    if (!main) return nullptr;  // not made yet: the session cannot start
+    shell->automation_has_main_ = true;
+    return main->web_view();
   }
   for (const char* label : {"settings", "tag_editor"}) {
     if (shell->shell_window(label)) continue;

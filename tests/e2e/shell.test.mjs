@@ -62,6 +62,24 @@ test("failures reject the page's promise with the plain message string", async (
   }
 });
 
+test("a thousand calls in flight are each answered once, with their own answer", async () => {
+  const app = await startApp();
+  try {
+    const r = await app.execAsync(`
+      const done = arguments[arguments.length - 1];
+      const m = window.__MELODRIFT__;
+      const calls = Array.from({ length: 1000 }, (_, i) =>
+        i % 3 === 0 ? m.invoke("no_such_command_" + i) : m.invoke("plugin:event|listen", { event: "e2e-flight", handler: i }));
+      Promise.allSettled(calls).then((all) => done(all.map((a, i) =>
+        a.status === "fulfilled" ? (a.value === i ? "ok" : "wrong value " + a.value + " for " + i)
+          : (a.reason === "Command no_such_command_" + i + " not found" ? "ok" : "wrong rejection " + a.reason + " for " + i))));`);
+    assert.equal(r.length, 1000);
+    assert.deepEqual(r.filter((x) => x !== "ok"), []);
+  } finally {
+    await app.stop();
+  }
+});
+
 test("events reach every window, the sender included, in the order sent", async () => {
   const app = await startApp();
   try {
@@ -166,6 +184,27 @@ test("without an audio output device: one CRITICAL line, no window, exit code 1"
     assert.equal(r.code, 1);
     // No window was made, so the page store was never created.
     assert.deepEqual(fs.readdirSync(profile.env.XDG_DATA_HOME), []);
+  } finally {
+    profile.remove();
+  }
+});
+
+test("asked to end by a signal, the program ends with 0", async () => {
+  const app = await startApp();
+  try {
+    process.kill(app.pid(), "SIGTERM");
+    assert.equal(await app.waitForExit(), 0);
+  } finally {
+    await app.stop();
+  }
+});
+
+test("without a display the start-up fails with exit code 101", async () => {
+  const profile = makeProfile();
+  try {
+    const r = await runProgram({ profile, env: { DISPLAY: "", WAYLAND_DISPLAY: "" } });
+    assert.equal(r.code, 101, r.stderr);
+    assert.match(r.stderr, /building the application failed/);
   } finally {
     profile.remove();
   }
