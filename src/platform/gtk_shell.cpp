@@ -81,6 +81,7 @@ class GtkWindowImpl final : public ShellWindow, public std::enable_shared_from_t
   GObjectPtr<WebKitUserContentManager> ucm_;
   std::atomic<bool> keep_above_{false};
   std::map<std::string, int> listened_;  // events the page listens to, with counts
+  gint64 last_reload_us_ = G_MININT64 / 2;  // when the page was last loaded again after it stopped
 };
 
 struct QueuedEvent {
@@ -469,8 +470,13 @@ gboolean GtkWindowImpl::on_process_terminated(WebKitWebView*, WebKitWebProcessTe
   auto* w = static_cast<GtkWindowImpl*>(self);
   std::fprintf(stderr, "[Melodrift] the page of window %s stopped (%s)\n", w->label_.c_str(),
                r == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
-  // A window without its page is of no use: load it again (the page restores its state).
-  if (r != WEBKIT_WEB_PROCESS_TERMINATED_BY_API && w->view_) webkit_web_view_reload(w->view_);
+  // A window without its page is of no use: load it again (the page restores its state),
+  // but not over and over for a page that stops again right away.
+  const gint64 now = g_get_monotonic_time();
+  if (r != WEBKIT_WEB_PROCESS_TERMINATED_BY_API && w->view_ && now - w->last_reload_us_ > 10 * G_USEC_PER_SEC) {
+    w->last_reload_us_ = now;
+    webkit_web_view_reload(w->view_);
+  }
   return FALSE;
 }
 
