@@ -1,5 +1,6 @@
 // The desktop shell end to end: the real program under Xvfb, driven through WebKitWebDriver.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
@@ -152,6 +153,29 @@ test("a second start hands its paths to the running instance and ends with 0", a
   } finally {
     await app.stop();
     profile.remove();
+  }
+});
+
+test("focus changes between the program's windows are told to every page", async () => {
+  const app = await startApp();
+  try {
+    const other = await app.openWindow();
+    for (const w of ["main", other]) await app.listen("app-focus-changed", { window: w });
+    const find = (title) => execFileSync("xdotool", ["search", "--name", `^${title}$`]).toString().trim().split("\n")[0];
+    const mainId = find("MELODRIFT BETA");
+    const otherId = find(other);
+    execFileSync("xdotool", ["windowfocus", "--sync", mainId]);
+    await sleep(300);
+    const before = (await app.events("app-focus-changed", { window: other })).length;
+    execFileSync("xdotool", ["windowfocus", "--sync", otherId]);
+    // The loss on main and the gain on the other window: two events, the last one true.
+    for (const w of ["main", other]) {
+      const got = await app.waitForEvents("app-focus-changed", before + 2, { window: w });
+      assert.ok(got.every((v) => typeof v === "boolean"), JSON.stringify(got));
+      assert.equal(got[got.length - 1], true);
+    }
+  } finally {
+    await app.stop();
   }
 });
 
