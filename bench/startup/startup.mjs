@@ -11,7 +11,8 @@
 // window has been idle for --settle-ms. Bridge: the median round trip of a small command
 // (per-call time of batches of 20 sequential calls)
 // and 1,000 calls in flight, measured inside the page. Needs an X display; without one it
-// runs itself under xvfb-run. Prints figures; it fails only when something cannot run.
+// runs itself under xvfb-run (and dbus-run-session without a session bus). Prints
+// figures; it fails only when something cannot run.
 import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
@@ -26,10 +27,14 @@ function option(name, fallback) {
   return i > 0 && i + 1 < process.argv.length ? process.argv[i + 1] : fallback;
 }
 
-if (!process.env.DISPLAY) {
-  const r = spawnSync("xvfb-run", ["-a", "-s", "-screen 0 1280x1024x24", process.execPath, ...process.argv.slice(1)], {
-    stdio: "inherit",
-  });
+// A desktop session has a display and a session bus. Without a bus, every library that
+// wants one (the audio library, the accessibility bridge) starts a bus daemon of its own
+// at start-up, a cost no desktop pays: provide both when they are missing.
+if (!process.env.DISPLAY || !process.env.DBUS_SESSION_BUS_ADDRESS) {
+  const self = [process.execPath, ...process.argv.slice(1)];
+  const inBus = process.env.DBUS_SESSION_BUS_ADDRESS ? self : ["dbus-run-session", "--", ...self];
+  const cmd = process.env.DISPLAY ? inBus : ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", ...inBus];
+  const r = spawnSync(cmd[0], cmd.slice(1), { stdio: "inherit" });
   process.exit(r.status ?? 1);
 }
 

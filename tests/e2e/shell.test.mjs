@@ -5,7 +5,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
 
-import { makeProfile, runProgram, sleep, startApp, waitFor } from "./lib/melodrift.mjs";
+import { makeProfile, runProgram, sleep, startApp } from "./lib/melodrift.mjs";
 
 // ALSA with a configuration that defines no device at all: SDL's ALSA driver then finds
 // no output device on any machine, with or without sound hardware. (The dummy driver
@@ -132,7 +132,7 @@ test("a second start hands its paths to the running instance and ends with 0", a
     const second = await runProgram({ args: paths, profile });
     assert.equal(second.code, 0, second.stderr);
     assert.equal(second.stdout, "");
-    const got = await app.waitForEvents("file-opened", 1);
+    await app.waitForEvents("file-opened", 1);
     await sleep(300);
     assert.deepEqual(await app.events("file-opened"), [paths]);
 
@@ -143,7 +143,6 @@ test("a second start hands its paths to the running instance and ends with 0", a
     assert.equal(third.stdout, "");
     await app.waitForEvents("file-opened", 2);
     assert.deepEqual((await app.events("file-opened"))[1], ["/music/three.ogg"]);
-    void got;
 
     // A later start with no files sends no event.
     const fourth = await runProgram({ profile });
@@ -301,4 +300,3 @@ test("the injected bridge cannot be replaced by the page", async () => {
   }
 });
 
-void waitFor;

@@ -229,7 +229,6 @@ class App {
   // Opens the next secondary window through the automation session (the program gives
   // WebDriver's "new window" its next free window label) and answers that label.
   async openWindow() {
-    const before = new Set(await this.session.windowHandles());
     const { handle } = await this.session.newWindow();
     await this.session.switchTo(handle);
     this.current = null;
@@ -239,7 +238,6 @@ class App {
     await this.waitForBridge();
     this.handles.set(label, handle);
     this.current = label;
-    void before;
     return label;
   }
   // Closes a window the way WebDriver does (the page's view asks to close).
