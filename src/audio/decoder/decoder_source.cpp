@@ -279,6 +279,8 @@ bool DecoderSource::seek_to_frame(std::int64_t target, std::string& error) {
   const std::int64_t origin = info_.start_pts == AV_NOPTS_VALUE ? 0 : info_.start_pts;
   const std::int64_t ts =
       av_rescale_q(from, AVRational{1, static_cast<int>(sample_rate_)}, info_.time_base) + origin;
+  // Where the audio stands now, to come back to when the target holds no audio.
+  const std::int64_t here = start_frame_ + static_cast<std::int64_t>(samples_emitted_ / channels_);
   int r = packets_->seek(ts);
   if (r < 0) {
     error = ff::error_text(r);
@@ -294,7 +296,17 @@ bool DecoderSource::seek_to_frame(std::int64_t target, std::string& error) {
   head_index_ = from;
   // Decode up to the target frame, so the position is where the audio is.
   bool have = refill();
-  std::int64_t landed = have ? head_index_ : std::max(next_index_, from);
+  if (!have && !returning_) {
+    // Nothing at or after the target (it lies beyond the end): the seek is refused and
+    // the source goes back to where it stood.
+    returning_ = true;
+    std::string ignored;
+    seek_to_frame(here, ignored);
+    returning_ = false;
+    error = "the position lies beyond the end of the track";
+    return false;
+  }
+  std::int64_t landed = have ? head_index_ : next_index_;
   if (cap_frames_ >= 0) landed = std::min(landed, cap_frames_);
   samples_emitted_ = static_cast<std::uint64_t>(std::max<std::int64_t>(0, landed - start_frame_)) * channels_;
   return true;

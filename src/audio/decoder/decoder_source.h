@@ -36,7 +36,7 @@ class DecoderSource : public Source {
   // landed (seconds from the segment start); on failure the library's text, the source unchanged.
   bool seek(double seconds, double& landed, std::string& error);
   // Frames from the segment start where the last channel seek landed, once per seek.
-  std::optional<std::uint64_t> take_seek_landing() {
+  std::optional<std::uint64_t> take_seek_landing() override {
     auto v = seek_landing_;
     seek_landing_.reset();
     return v;
@@ -101,6 +101,7 @@ class DecoderSource : public Source {
   bool draining_ = false;
   bool drained_ = false;
   bool ended_ = false;
+  bool returning_ = false;
   std::optional<std::uint64_t> seek_landing_;
 };
 
