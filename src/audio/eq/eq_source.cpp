@@ -30,7 +30,12 @@ EqSource::EqSource(std::unique_ptr<Source> source, std::shared_ptr<EqGains> eq_g
 }
 
 void EqSource::block_update() {
-  std::uint64_t frames = frames_played_->fetch_add(kBlock / channels_, std::memory_order_relaxed) + kBlock / channels_;
+  // Whole frames of the block; what is left of a frame carries over to the next block, so
+  // any channel count counts exactly (1024 for mono, 512 for stereo each block).
+  const std::uint64_t samples = kBlock + block_remainder_;
+  const std::uint64_t add = samples / channels_;
+  block_remainder_ = samples % channels_;
+  std::uint64_t frames = frames_played_->fetch_add(add, std::memory_order_relaxed) + add;
   current_time_->store(static_cast<double>(frames) / sample_rate_);
   eq_active_ = eq_enabled_->load(std::memory_order_relaxed);
   preamp_ = preamp_factor(preamp_gain_->load(std::memory_order_relaxed));

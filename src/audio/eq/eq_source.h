@@ -43,6 +43,7 @@ class EqSource : public Source {
   std::shared_ptr<AtomicF64> current_time_;
   std::array<float, kEqBands> applied_gains_{};
   std::uint64_t sample_counter_ = 0;
+  std::uint64_t block_remainder_ = 0;
   float preamp_ = 1.0f;
   bool eq_active_ = false;
   std::uint32_t sample_rate_;
