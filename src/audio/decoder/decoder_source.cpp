@@ -201,7 +201,12 @@ void DecoderSource::take_frame(const AVFrame* f) {
   const int ch = f->ch_layout.nb_channels;
   const int n = f->nb_samples;
   if (n <= 0 || ch <= 0) return;
-  std::int64_t first = index_of(f->best_effort_timestamp);
+  // Frames are counted from the stream's (already trimmed) first sample; only the first
+  // buffer after a seek takes its place from its timestamp, since some containers' early
+  // timestamps run ahead of the audio.
+  std::int64_t first = next_index_;
+  if (anchor_pending_ && f->best_effort_timestamp != AV_NOPTS_VALUE) first = index_of(f->best_effort_timestamp);
+  anchor_pending_ = false;
   const std::size_t needed = static_cast<std::size_t>(n) * ch;
   if (interleave_buffer_.size() < needed) interleave_buffer_.assign(needed, 0.0f);
   interleave(f, interleave_buffer_.data());
@@ -293,6 +298,7 @@ bool DecoderSource::seek_to_frame(std::int64_t target, std::string& error) {
   ended_ = false;
   discard_before_ = target;
   next_index_ = from;
+  anchor_pending_ = !info_.linear_seek;
   head_index_ = from;
   // Decode up to the target frame, so the position is where the audio is.
   bool have = refill();

@@ -102,6 +102,7 @@ class DecoderSource : public Source {
   bool drained_ = false;
   bool ended_ = false;
   bool returning_ = false;
+  bool anchor_pending_ = false;
   std::optional<std::uint64_t> seek_landing_;
 };
 

@@ -119,9 +119,11 @@ std::unique_ptr<PacketSource> open_file_packets(const std::string& path, TrackIn
   info.time_base = s->time_base;
   info.start_pts = s->start_time;
   info.duration = s->duration;
-  // MP4 ends AAC on a whole encoder frame; the stream's duration says where the audio ends.
+  // MP4 (its edit list) and Ogg (its last granule position) say exactly where the audio
+  // ends; the codec's last frame runs on into encoder padding.
   const char* name = fmt->iformat ? fmt->iformat->name : "";
-  info.cap_at_duration = std::strstr(name, "mp4") != nullptr && s->duration != AV_NOPTS_VALUE;
+  info.cap_at_duration = (std::strstr(name, "mp4") != nullptr || std::strcmp(name, "ogg") == 0) &&
+                         s->duration != AV_NOPTS_VALUE && s->duration > 0;
   info.linear_seek = is_adpcm(s->codecpar->codec_id);
 
   packets->stream_ = selected;

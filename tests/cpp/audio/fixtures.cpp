@@ -59,7 +59,8 @@ const std::vector<Format>& formats() {
       {"flac", ".flac", "-c:a flac", true},
       {"alac", ".m4a", "-c:a alac", true},
       {"mp3", ".mp3", "-c:a libmp3lame -b:a 192k", false},
-      {"aac", ".m4a", "-c:a aac -b:a 192k", false},
+      // A movie timescale of the sample rate keeps the edit list exact to the frame.
+      {"aac", ".m4a", "-c:a aac -b:a 192k -movie_timescale 44100", false},
       {"vorbis", ".ogg", "-c:a libvorbis -q:a 5", false},
   };
   return f;
