@@ -50,6 +50,7 @@ void quiet_library_log() {
 DecoderSource::DecoderSource(std::unique_ptr<PacketSource> packets, TrackInfo info, std::optional<double> start,
                              std::optional<double> end)
     : packets_(std::move(packets)), info_(std::move(info)), packet_(ff::make_packet()), frame_(ff::make_frame()) {
+  quiet_library_log();
   const AVCodecParameters* par = info_.codec.get();
   if (!par) throw OpenError("No supported audio track found");
   track_id_ = info_.stream_index;
