@@ -18,4 +18,7 @@ std::span<const EmbeddedAsset> embedded_assets();
 // The asset at exactly this path, or nullptr.
 const EmbeddedAsset* find_asset(std::string_view path);
 
+// The same look-up in any table sorted by path.
+const EmbeddedAsset* find_asset_in(std::span<const EmbeddedAsset> assets, std::string_view path);
+
 }  // namespace md

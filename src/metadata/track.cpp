@@ -1,6 +1,8 @@
 #include "metadata/track.h"
 
 #include <array>
+#include <charconv>
+#include <cstring>
 
 namespace md {
 namespace {
@@ -135,6 +137,91 @@ std::vector<Track> tracks_from_json(const json& v) {
   std::vector<Track> out;
   out.reserve(v.size());
   for (const auto& item : v) out.push_back(track_from_json(item));
+  return out;
+}
+
+namespace {
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+constexpr std::uint64_t has_zero_byte(std::uint64_t w) { return (w - kOnes) & ~w & kHighs; }
+
+// True when the text needs no escaping in JSON: printable ASCII without '"' and '\'.
+bool json_plain(std::string_view s) {
+  const char* p = s.data();
+  std::size_t n = s.size(), i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    if ((w & kHighs) || has_zero_byte(w & 0xE0E0E0E0E0E0E0E0ULL) || has_zero_byte(w ^ (kOnes * '"')) ||
+        has_zero_byte(w ^ (kOnes * '\\')))
+      return false;
+  }
+  for (; i < n; ++i) {
+    unsigned char c = static_cast<unsigned char>(p[i]);
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
+
+void append_string(std::string& out, std::string_view s) {
+  if (json_plain(s)) {
+    out += '"';
+    out += s;
+    out += '"';
+  } else {
+    out += json(std::string(s)).dump(-1, ' ', false, json::error_handler_t::replace);
+  }
+}
+
+void append_opt(std::string& out, const std::optional<std::string>& s) {
+  if (s)
+    append_string(out, *s);
+  else
+    out += "null";
+}
+}  // namespace
+
+void append_track_json(std::string& out, const Track& t) {
+  out += "{\"path\":";
+  append_string(out, t.path);
+  out += ",\"name\":";
+  append_string(out, t.name);
+  out += ",\"artist\":";
+  append_opt(out, t.artist);
+  out += ",\"album\":";
+  append_opt(out, t.album);
+  out += ",\"duration\":";
+  if (t.duration) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, *t.duration);
+    out.append(buf, r.ptr);
+  } else {
+    out += "null";
+  }
+  out += ",\"cover\":";
+  append_opt(out, t.cover);
+  out += ",\"lyrics\":";
+  append_opt(out, t.lyrics);
+  out += ",\"startTime\":";
+  out += t.start_time ? json(*t.start_time).dump() : std::string("null");
+  out += ",\"endTime\":";
+  out += t.end_time ? json(*t.end_time).dump() : std::string("null");
+  out += '}';
+}
+
+std::string tracks_json_text(const std::vector<Track>& tracks) {
+  std::size_t size = 2;
+  for (const auto& t : tracks)
+    size += 160 + t.path.size() + t.name.size() + (t.cover ? t.cover->size() : 0) + (t.lyrics ? t.lyrics->size() : 0) +
+            (t.artist ? t.artist->size() : 0) + (t.album ? t.album->size() : 0);
+  std::string out;
+  out.reserve(size);
+  out += '[';
+  for (std::size_t i = 0; i < tracks.size(); ++i) {
+    if (i) out += ',';
+    append_track_json(out, tracks[i]);
+  }
+  out += ']';
   return out;
 }
 

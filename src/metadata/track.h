@@ -39,6 +39,11 @@ Track track_from_json(const nlohmann::json& v);
 std::vector<Track> tracks_from_json(const nlohmann::json& v);
 nlohmann::ordered_json tracks_to_json(const std::vector<Track>& tracks);
 
+// The same JSON text as track_to_json(t).dump() (invalid UTF-8 replaced), written without
+// building a JSON tree: a scan's answer carries every cover, so this is the fast road.
+void append_track_json(std::string& out, const Track& t);
+std::string tracks_json_text(const std::vector<Track>& tracks);
+
 // How the JSON reader names a value it did not expect: `string "x"`, `integer `5``,
 // `floating point `2.5``, `boolean `true``, `null`, `sequence`, `map`.
 std::string describe_json_value(const nlohmann::json& v);

@@ -1,7 +1,24 @@
-import { createRoot } from "react-dom/client";
+// The page's own font, served with the page (the windows have no network).
+import "@fontsource/inter/400.css";
+import "@fontsource/inter/500.css";
+import "@fontsource/inter/600.css";
+import "@fontsource/inter/700.css";
+import "./styles/themes.css";
+import "./styles/base.css";
+import { bridge } from "./bridge";
+import { startWindow } from "./app/startWindow";
 
-// The role of this window comes from ?window= (absent for the player window).
-const role = new URLSearchParams(window.location.search).get("window") ?? "main";
-document.documentElement.dataset.windowType = role;
+function localStorageOrNull(): Storage | null {
+  try {
+    return window.localStorage;
+  } catch {
+    return null;
+  }
+}
 
-createRoot(document.getElementById("root")!).render(<div id="app" data-role={role}>Melodrift</div>);
+startWindow({
+  search: window.location.search,
+  bridge,
+  storage: localStorageOrNull(),
+  container: document.getElementById("root")!,
+});

@@ -1,0 +1,82 @@
+#include "metadata/file_io.h"
+
+#include <cerrno>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "metadata/paths.h"
+#include "metadata/text.h"
+
+namespace md {
+
+std::string error_text(int errnum) { return std::generic_category().message(errnum); }
+
+int open_regular_readonly(std::string_view path) {
+  std::string p = path_text(fs_path(path));
+  int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    errno = e;
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = S_ISDIR(st.st_mode) ? EISDIR : ENOENT;
+    return -1;
+  }
+  // Reads from here on should block normally (it is a regular file either way).
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+namespace {
+struct Fd {
+  int fd;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+}  // namespace
+
+std::string read_file_bytes(std::string_view path) {
+  Fd f{open_regular_readonly(path)};
+  if (f.fd < 0) throw FileError(error_text(errno));
+  struct stat st{};
+  std::string out;
+  if (::fstat(f.fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(f.fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw FileError(error_text(errno));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+std::string read_utf8_file(std::string_view path) {
+  std::string s = read_file_bytes(path);
+  if (!is_valid_utf8(s)) throw FileError(kInvalidUtf8);
+  return s;
+}
+
+bool try_read_utf8_file(std::string_view path, std::string& out) {
+  try {
+    out = read_utf8_file(path);
+    return true;
+  } catch (const FileError&) {
+    return false;
+  }
+}
+
+}  // namespace md

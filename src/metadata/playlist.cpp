@@ -1,0 +1,116 @@
+#include "metadata/playlist.h"
+
+#include <map>
+
+#include "metadata/atomic_file.h"
+#include "metadata/file_io.h"
+#include "metadata/paths.h"
+#include "metadata/playlist_parse.h"
+#include "metadata/tag_reader.h"
+
+namespace md {
+
+namespace {
+std::string playlist_folder(std::string_view path) { return parent_dir(path).value_or(std::string()); }
+}  // namespace
+
+std::vector<Track> load_playlist(std::string_view path, const ScanOptions& opts) {
+  const std::string ext = lowercase_extension(path);
+  if (ext == "pls") return parse_pls(path, opts);
+  if (ext == "cue") return parse_cue_sheet(path, opts);
+  return read_m3u(path, opts);
+}
+
+std::vector<Track> read_m3u(std::string_view path, const ScanOptions& opts) {
+  const std::string text = read_utf8_file(path);
+  const std::string folder = playlist_folder(path);
+  std::vector<std::string> files;
+  for (const auto& entry : m3u_entries(text)) {
+    std::string resolved = resolve_entry(folder, entry);
+    if (is_supported_audio_file(resolved)) files.push_back(std::move(resolved));
+  }
+  return read_tracks(files, opts);
+}
+
+std::vector<Track> parse_pls(std::string_view path, const ScanOptions& opts) {
+  const std::string text = read_utf8_file(path);
+  const std::string folder = playlist_folder(path);
+  std::vector<std::string> files;
+  std::vector<const PlsEntry*> used;
+  const auto entries = pls_entries(text);
+  for (const auto& e : entries) {
+    std::string resolved = resolve_entry(folder, e.file);
+    if (kind_of(resolved) != FileKind::Regular) continue;
+    files.push_back(std::move(resolved));
+    used.push_back(&e);
+  }
+  auto tracks = read_tracks(files, opts);
+  for (std::size_t i = 0; i < tracks.size(); ++i)
+    if (used[i]->title) tracks[i].name = *used[i]->title;
+  return tracks;
+}
+
+std::vector<Track> parse_cue_sheet(std::string_view path, const ScanOptions& opts) {
+  const std::string text = read_utf8_file(path);
+  const std::string folder = playlist_folder(path);
+  const auto indexes = cue_indexes(text);
+
+  // Segments of one audio file read that file once; what each yields is the same.
+  std::vector<std::string> files;
+  std::map<std::string, std::size_t> file_slot;
+  std::vector<std::pair<const CueIndex*, std::size_t>> kept;
+  for (const auto& ix : indexes) {
+    std::string resolved = resolve_entry(folder, ix.file);
+    // An audio file that is missing (or is no file or folder at all) drops its line.
+    FileKind k = kind_of(resolved);
+    if (k != FileKind::Regular && k != FileKind::Directory) continue;
+    auto [it, fresh] = file_slot.emplace(resolved, files.size());
+    if (fresh) files.push_back(resolved);
+    kept.emplace_back(&ix, it->second);
+  }
+  const auto read = read_tracks(files, opts);
+
+  std::vector<Track> out;
+  out.reserve(kept.size());
+  auto close_at_end_of_file = [](Track& p) {
+    if (!p.duration) return;
+    const std::uint64_t start = whole_seconds(p.start_time.value_or(0));
+    p.duration = start < *p.duration ? *p.duration - start : 0;
+  };
+  for (const auto& [ix, slot] : kept) {
+    Track t = read[slot];
+    t.name = ix->name;
+    t.artist = ix->artist;
+    t.album = ix->album;
+    t.start_time = ix->start;
+    if (!out.empty()) {
+      Track& p = out.back();
+      if (p.path == t.path) {
+        p.end_time = ix->start;
+        p.duration = whole_seconds(ix->start - p.start_time.value_or(0));
+      } else {
+        close_at_end_of_file(p);
+      }
+    }
+    out.push_back(std::move(t));
+  }
+  if (!out.empty()) close_at_end_of_file(out.back());
+  return out;
+}
+
+std::string m3u_text(std::string_view playlist_path, const std::vector<Track>& tracks) {
+  const std::string folder = playlist_folder(playlist_path);
+  std::string out = "#EXTM3U\n";
+  for (const auto& t : tracks) {
+    auto rel = relative_to_folder(t.path, folder);
+    out += rel ? *rel : t.path;
+    out += '\n';
+  }
+  return out;
+}
+
+void save_m3u(std::string_view path, const std::vector<Track>& tracks) {
+  replace_file_contents(path, m3u_text(path, tracks));
+}
+
+}  // namespace md

@@ -1,0 +1,115 @@
+#include "platform/core/page_script.h"
+
+#include <nlohmann/json.hpp>
+
+namespace md::platform {
+
+std::string json_quote(std::string_view text) {
+  return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+namespace {
+
+// Kept free of the page's globals: everything it needs is captured when it runs, before
+// any script of the page, so a page cannot swap the transport under it.
+constexpr std::string_view kBridgeScript = R"JS((function () {
+  "use strict";
+  if (Object.prototype.hasOwnProperty.call(window, "__MELODRIFT__")) return;
+  var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.melodrift;
+  var label = __LABEL__;
+  var listeners = new Map();
+  var nextId = 1;
+  var toMessage = function (e) {
+    if (typeof e === "string") return e;
+    if (e && typeof e.message === "string") return e.message;
+    return String(e);
+  };
+  function invoke(name, args) {
+    var text;
+    try {
+      if (!handler) throw "The native bridge is not available";
+      var bytes = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
+      text = JSON.stringify([String(name), bytes || args === undefined ? null : args, bytes]);
+    } catch (e) {
+      return Promise.reject(toMessage(e));
+    }
+    return handler.postMessage(text).then(
+      function (answer) { return JSON.parse(answer); },
+      function (e) { throw toMessage(e); });
+  }
+  function forget(event, id) {
+    var byId = listeners.get(event);
+    if (!byId || !byId.delete(id)) return false;
+    if (byId.size === 0) listeners.delete(event);
+    return true;
+  }
+  function listen(event, fn) {
+    if (typeof fn !== "function") return Promise.reject("listen needs a handler function");
+    event = String(event);
+    var id = nextId++;
+    var byId = listeners.get(event);
+    if (!byId) { byId = new Map(); listeners.set(event, byId); }
+    byId.set(id, fn);
+    return invoke("plugin:event|listen", { event: event, handler: id }).then(
+      function () {
+        return function unlisten() {
+          if (forget(event, id)) invoke("plugin:event|unlisten", { event: event, eventId: id }).catch(function () {});
+        };
+      },
+      function (e) { forget(event, id); throw e; });
+  }
+  function emit(event, payload) {
+    return invoke("plugin:event|emit", { event: String(event), payload: payload === undefined ? null : payload })
+      .then(function () {});
+  }
+  function deliver(event, payload) {
+    var byId = listeners.get(event);
+    if (!byId) return;
+    Array.from(byId).forEach(function (entry) {
+      if (!byId.has(entry[0])) return;
+      try { entry[1]({ event: event, id: entry[0], payload: payload }); } catch (e) { console.error(e); }
+    });
+  }
+  var fixed = { writable: false, configurable: false, enumerable: false };
+  Object.defineProperty(window, "__MELODRIFT__",
+    Object.assign({ value: Object.freeze({ label: label, invoke: invoke, listen: listen, emit: emit }) }, fixed));
+  Object.defineProperty(window, "__MELODRIFT_DELIVER__", Object.assign({ value: deliver }, fixed));
+})();
+)JS";
+
+}  // namespace
+
+std::string bridge_script(std::string_view label) {
+  std::string s(kBridgeScript);
+  static constexpr std::string_view kSlot = "__LABEL__";
+  s.replace(s.find(kSlot), kSlot.size(), json_quote(label));
+  return s;
+}
+
+std::string delivery_script(const std::vector<const PendingEvent*>& events) {
+  std::size_t n = 64;
+  for (const auto* e : events) n += e->event.size() + e->payload_json.size() + 8;
+  std::string s;
+  s.reserve(n);
+  s += "(function(d){";
+  for (const auto* e : events) {
+    s += "d(";
+    s += json_quote(e->event);
+    s += ',';
+    s += e->payload_json;
+    s += ");";
+  }
+  s += "})(window.__MELODRIFT_DELIVER__||function(){});void 0;";
+  return s;
+}
+
+bool parse_page_call(std::string_view message, PageCall& out) {
+  nlohmann::json j = nlohmann::json::parse(message, nullptr, false);
+  if (!j.is_array() || j.size() != 3 || !j[0].is_string() || !j[2].is_boolean()) return false;
+  out.name = j[0].get<std::string>();
+  out.args = std::move(j[1]);
+  out.bytes_payload = j[2].get<bool>();
+  return true;
+}
+
+}  // namespace md::platform

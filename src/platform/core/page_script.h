@@ -1,0 +1,38 @@
+#pragma once
+// The script the host places in every page before the page's own scripts run, and the
+// script text that hands events to it.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace md::platform {
+
+// The script message handler's name the page posts its calls to.
+inline constexpr std::string_view kMessageHandlerName = "melodrift";
+
+// Defines window.__MELODRIFT__ {label, invoke, listen, emit} for a window of this label.
+std::string bridge_script(std::string_view label);
+
+// A JSON string literal for the text (also a valid JavaScript string literal).
+std::string json_quote(std::string_view text);
+
+struct PendingEvent {
+  std::string event;
+  std::string payload_json;
+};
+
+// One script delivering these events, in order, to the page's listeners.
+std::string delivery_script(const std::vector<const PendingEvent*>& events);
+
+// A page call as the injected script posts it: [name, args, isBytes].
+struct PageCall {
+  std::string name;
+  nlohmann::json args;  // null when the call had no arguments
+  bool bytes_payload = false;
+};
+// False when the text is not such a message.
+bool parse_page_call(std::string_view message, PageCall& out);
+
+}  // namespace md::platform

@@ -1,0 +1,238 @@
+// The desktop shell end to end: the real program under Xvfb, driven through WebKitWebDriver.
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { test } from "node:test";
+
+import { makeProfile, runProgram, sleep, startApp, waitFor } from "./lib/melodrift.mjs";
+
+// ALSA with a configuration that defines no device at all: SDL's ALSA driver then finds
+// no output device on any machine, with or without sound hardware. (The dummy driver
+// always offers one device, so it cannot show this case.)
+function noDeviceEnv(profile) {
+  const conf = path.join(profile.dir, "no-devices-alsa.conf");
+  fs.writeFileSync(conf, "");
+  return { SDL_AUDIODRIVER: "alsa", ALSA_CONFIG_PATH: conf };
+}
+
+test("a command is answered with its JSON value", async () => {
+  const app = await startApp();
+  try {
+    // The page aligns the native volume with its stored one at start; wait for that, then
+    // set a volume of our own and read it back.
+    for (let i = 0; i < 50; i++) {
+      if ((await app.invoke("get_playback_status")).volume !== 1.0) break;
+      await sleep(100);
+    }
+    assert.equal(await app.invoke("set_volume", { volume: 0.5 }), null);
+    const status = await app.invoke("get_playback_status");
+    assert.deepEqual(status, { is_empty: true, is_paused: false, volume: 0.5 });
+    assert.deepEqual(Object.keys(status), ["is_empty", "is_paused", "volume"]);
+  } finally {
+    await app.stop();
+  }
+});
+
+test("failures reject the page's promise with the plain message string", async () => {
+  const app = await startApp();
+  try {
+    const cases = [
+      ["play_it_now", {}, "Command play_it_now not found"],
+      // Names compare exactly: letter case and a trailing blank make another name.
+      ["Get_playback_status", {}, "Command Get_playback_status not found"],
+      ["get_playback_status ", {}, "Command get_playback_status  not found"],
+      [
+        "set_volume",
+        {},
+        "invalid args `volume` for command `set_volume`: command set_volume missing required key volume",
+      ],
+      // Framework-level keys outside the allow-list never reach a body.
+      ["plugin:window|set_position", { x: 0, y: 0 }, "Command plugin:window|set_position not allowed"],
+      ["plugin:opener|open_url", { url: "file:///etc/passwd" }, "Not allowed to open url file:///etc/passwd"],
+    ];
+    for (const [name, args, message] of cases) {
+      await assert.rejects(app.invoke(name, args), (e) => {
+        assert.equal(e.type, "string", `${name}: the rejection is a string`);
+        assert.equal(e.rejection, message);
+        return true;
+      });
+    }
+  } finally {
+    await app.stop();
+  }
+});
+
+test("events reach every window, the sender included, in the order sent", async () => {
+  const app = await startApp();
+  try {
+    const second = await app.openWindow();
+    assert.notEqual(second, "main");
+    for (const w of ["main", second]) await app.listen("e2e-ping", { window: w });
+
+    await app.emit("e2e-ping", { n: 1 }, { window: "main" });
+    await app.emit("e2e-ping", { n: 2 }, { window: second });
+    await app.emit("e2e-ping", { n: 3 }, { window: "main" });
+
+    for (const w of ["main", second]) {
+      const got = await app.waitForEvents("e2e-ping", 3, { window: w });
+      assert.deepEqual(got, [{ n: 1 }, { n: 2 }, { n: 3 }], `window ${w}`);
+    }
+    // An event nobody listens to is not an error.
+    await app.emit("e2e-nobody-listens", null, { window: second });
+  } finally {
+    await app.stop();
+  }
+});
+
+test("launch files arrive once as file-opened, unfiltered, even when the page listens late", async () => {
+  const args = ["/music/My Album/01 first song.mp3", "--not-an-option", "relative path.flac", "ü ñ 日本.ogg"];
+  // One argument that is not valid UTF-8 (0xFF), added by the launcher as raw bytes.
+  const app = await startApp({ args, env: { MELODRIFT_E2E_RAW_ARG: "bad\\377byte" } });
+  try {
+    // Listen well after the 1.5 s delay: the files wait for the main page's listener.
+    await sleep(2500);
+    await app.listen("file-opened");
+    const [files] = await app.waitForEvents("file-opened", 1);
+    assert.deepEqual(files, [...args, "bad\uFFFDbyte"]);
+    await sleep(500);
+    assert.equal((await app.events("file-opened")).length, 1);
+  } finally {
+    await app.stop();
+  }
+});
+
+test("a second start hands its paths to the running instance and ends with 0", async () => {
+  const profile = makeProfile();
+  const app = await startApp({ profile });
+  try {
+    await app.listen("file-opened");
+    const paths = ["/music/one track.mp3", "/music/two/track 2.flac"];
+    const second = await runProgram({ args: paths, profile });
+    assert.equal(second.code, 0, second.stderr);
+    assert.equal(second.stdout, "");
+    const got = await app.waitForEvents("file-opened", 1);
+    await sleep(300);
+    assert.deepEqual(await app.events("file-opened"), [paths]);
+
+    // The check comes before the audio device is opened: a later start on a machine
+    // without an output device still hands over its file.
+    const third = await runProgram({ args: ["/music/three.ogg"], profile, env: noDeviceEnv(profile) });
+    assert.equal(third.code, 0, third.stdout + third.stderr);
+    assert.equal(third.stdout, "");
+    await app.waitForEvents("file-opened", 2);
+    assert.deepEqual((await app.events("file-opened"))[1], ["/music/three.ogg"]);
+    void got;
+
+    // A later start with no files sends no event.
+    const fourth = await runProgram({ profile });
+    assert.equal(fourth.code, 0);
+    await sleep(300);
+    assert.equal((await app.events("file-opened")).length, 2);
+  } finally {
+    await app.stop();
+    profile.remove();
+  }
+});
+
+test("closing another window leaves the program running; closing main ends it with 0", async () => {
+  const app = await startApp();
+  try {
+    const a = await app.openWindow();
+    const b = await app.openWindow();
+    await app.closeWindow(a);
+    await sleep(300);
+    assert.equal(app.exitCode(), null, "still running after a secondary window closed");
+    assert.deepEqual((await app.refreshWindows()).sort(), ["main", b].sort());
+    // The program still answers from main (the page itself may have set the volume by now).
+    const status = await app.invoke("get_playback_status", {}, { window: "main" });
+    assert.deepEqual(Object.keys(status), ["is_empty", "is_paused", "volume"]);
+    assert.equal(status.is_empty, true);
+
+    await app.closeWindow("main"); // while b is still open
+    assert.equal(await app.waitForExit(), 0);
+  } finally {
+    await app.stop();
+  }
+});
+
+test("without an audio output device: one CRITICAL line, no window, exit code 1", async () => {
+  const profile = makeProfile();
+  try {
+    const r = await runProgram({ profile, env: noDeviceEnv(profile), args: ["/music/a.mp3"] });
+    assert.equal(r.stdout, "CRITICAL: NoDevice\n");
+    assert.equal(r.code, 1);
+    // No window was made, so the page store was never created.
+    assert.deepEqual(fs.readdirSync(profile.env.XDG_DATA_HOME), []);
+  } finally {
+    profile.remove();
+  }
+});
+
+test("page storage is one store for every window and survives a restart", async () => {
+  const profile = makeProfile();
+  try {
+    const app = await startApp({ profile });
+    try {
+      await app.exec(`localStorage.setItem("e2e-key", "kept ✓");`);
+      const other = await app.openWindow();
+      assert.equal(await app.exec(`return localStorage.getItem("e2e-key");`), "kept ✓", `seen in ${other}`);
+      await app.closeWindow("main");
+      assert.equal(await app.waitForExit(), 0);
+    } finally {
+      await app.stop();
+    }
+    const again = await startApp({ profile });
+    try {
+      assert.equal(await again.exec(`return localStorage.getItem("e2e-key");`), "kept ✓");
+    } finally {
+      await again.stop();
+    }
+  } finally {
+    profile.remove();
+  }
+});
+
+test("the page is served from the program's scheme; other addresses are refused", async () => {
+  const app = await startApp();
+  try {
+    const r = await app.execAsync(`
+      const done = arguments[arguments.length - 1];
+      const probe = async (u) => {
+        const res = await fetch(u);
+        return { status: res.status, type: res.headers.get("content-type"), size: (await res.text()).length };
+      };
+      Promise.all([probe("/index.html?window=settings"), probe("/no/such/file.js"), probe("/")])
+        .then((v) => done({ ok: true, v, origin: location.origin, href: location.href }), (e) => done({ ok: false, e: String(e) }));`);
+    assert.ok(r.ok, r.e);
+    const [withQuery, missing, root] = r.v;
+    assert.equal(withQuery.status, 200);
+    assert.match(withQuery.type, /^text\/html/);
+    assert.equal(root.size, withQuery.size);
+    assert.equal(missing.status, 404);
+    assert.equal(r.href, "melodrift://app/index.html");
+
+    // Navigation away from the program's scheme is refused: the page stays where it is.
+    await app.exec(`location.href = "file:///etc/hostname";`);
+    await sleep(500);
+    assert.equal(await app.exec(`return location.href;`), "melodrift://app/index.html");
+    assert.equal(await app.exec(`return window.__MELODRIFT__.label;`), "main");
+  } finally {
+    await app.stop();
+  }
+});
+
+test("the injected bridge cannot be replaced by the page", async () => {
+  const app = await startApp();
+  try {
+    const r = await app.exec(`
+      const before = window.__MELODRIFT__;
+      try { window.__MELODRIFT__ = { label: "settings" }; } catch (e) {}
+      try { window.__MELODRIFT__.label = "settings"; } catch (e) {}
+      return [window.__MELODRIFT__ === before, window.__MELODRIFT__.label];`);
+    assert.deepEqual(r, [true, "main"]);
+  } finally {
+    await app.stop();
+  }
+});
+
+void waitFor;

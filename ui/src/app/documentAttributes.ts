@@ -1,0 +1,25 @@
+// Attributes on the document's root element that the style sheet and the views read.
+import type { Platform } from "./platform";
+import { windowTypeAttribute, type WindowRole } from "./role";
+
+const root = (doc: Document) => doc.documentElement;
+
+export function setWindowType(doc: Document, role: WindowRole): void {
+  root(doc).dataset.windowType = windowTypeAttribute(role);
+}
+
+export function setPlatformAttribute(doc: Document, platform: Platform): void {
+  root(doc).dataset.platform = platform;
+}
+
+export function setThemeAttribute(doc: Document, theme: string): void {
+  root(doc).dataset.theme = theme;
+}
+
+export function setWindowFocused(doc: Document, focused: boolean): void {
+  root(doc).dataset.windowFocused = String(focused);
+}
+
+export function setAppFocused(doc: Document, focused: boolean): void {
+  root(doc).dataset.appFocused = String(focused);
+}

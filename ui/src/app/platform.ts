@@ -1,0 +1,65 @@
+// The platform the page runs on, and the one caller of the native context menus.
+import { bridge as pageBridge, errorText, type Bridge } from "../bridge";
+import type { CommandArgs } from "../bridge/commands";
+
+// "macos" or "windows". Every platform other than macOS gets the Windows behaviour (Ctrl as
+// the primary modifier, framed windows with their own buttons); so does a page whose query
+// fails, since this program runs on Windows and Linux.
+export type Platform = "macos" | "windows";
+
+export function platformFromOsType(osType: unknown): Platform | undefined {
+  if (typeof osType !== "string" || osType === "") return undefined;
+  return osType.toLowerCase() === "macos" ? "macos" : "windows";
+}
+
+type MenuCommand = "show_context_menu" | "show_track_context_menu" | "show_playlist_context_menu";
+
+export interface PlatformHelpers {
+  getPlatform(): Promise<Platform>;
+  invokeMenu<K extends MenuCommand>(name: K, args?: CommandArgs<K>): Promise<void>;
+  menuRecentlyShown(): boolean;
+}
+
+const MENU_QUIET_MS = 150;
+
+export function createPlatformHelpers(bridge: Bridge, now: () => number = () => Date.now()): PlatformHelpers {
+  let known: Platform | undefined;
+  let lastMenuAt = -Infinity;
+  return {
+    async getPlatform() {
+      if (known) return known;
+      for (const key of ["plugin:os|os_type", "plugin:os|platform"]) {
+        try {
+          const platform = platformFromOsType(await bridge.invoke(key));
+          if (platform) {
+            known = platform;
+            return platform;
+          }
+        } catch {
+          // try the next query
+        }
+      }
+      // Not remembered: a later call asks again.
+      return "windows";
+    },
+
+    async invokeMenu(name, args) {
+      try {
+        await bridge.invoke(name, (args ?? {}) as Record<string, unknown>);
+        lastMenuAt = now();
+      } catch (e) {
+        console.error("Menu error:", errorText(e));
+      }
+    },
+
+    // True shortly after a native menu closed, so the click that closed it does nothing else.
+    menuRecentlyShown() {
+      return now() - lastMenuAt < MENU_QUIET_MS;
+    },
+  };
+}
+
+const helpers = createPlatformHelpers(pageBridge);
+export const getPlatform = helpers.getPlatform;
+export const invokeMenu = helpers.invokeMenu;
+export const menuRecentlyShown = helpers.menuRecentlyShown;

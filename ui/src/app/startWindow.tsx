@@ -1,0 +1,47 @@
+// Starting the page in one window: role from the address, the window's store restored from
+// storage, the playback listeners where they belong, then the root view.
+import { StrictMode } from "react";
+import { createRoot } from "react-dom/client";
+import type { Bridge } from "../bridge";
+import { createPlayerStore, registerPlaybackListeners, type PlayerStore } from "../store";
+import type { StorageLike } from "../store/persistence";
+import { App } from "./App";
+import { setWindowType } from "./documentAttributes";
+import { createPlatformHelpers } from "./platform";
+import { roleFromSearch, runsPlaybackPolicy, type WindowRole } from "./role";
+
+export interface StartOptions {
+  search: string;
+  bridge: Bridge;
+  storage: StorageLike | null;
+  container: Element;
+  random?: () => number;
+}
+
+export interface StartedWindow {
+  role: WindowRole;
+  store: PlayerStore;
+  unmount(): void;
+}
+
+export function startWindow({ search, bridge, storage, container, random }: StartOptions): StartedWindow {
+  const role = roleFromSearch(search);
+  setWindowType(document, role);
+  // The store is created and restored before any listener or view exists.
+  const store = createPlayerStore({ bridge, storage, random });
+  const stopListening = runsPlaybackPolicy(role) ? registerPlaybackListeners(store, bridge) : () => {};
+  const root = createRoot(container);
+  root.render(
+    <StrictMode>
+      <App role={role} store={store} bridge={bridge} helpers={createPlatformHelpers(bridge)} />
+    </StrictMode>,
+  );
+  return {
+    role,
+    store,
+    unmount() {
+      root.unmount();
+      stopListening();
+    },
+  };
+}

@@ -1,0 +1,192 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { createFakeHost } from "../bridge/fake";
+import { createPlayerStore } from "./playerStore";
+import { PERSISTED_KEYS, STORAGE_KEY } from "./persistence";
+import { initialData } from "./state";
+import { defaultCustomThemes } from "./tables";
+import { entry } from "./testSupport";
+
+beforeEach(() => {
+  vi.spyOn(console, "error").mockImplementation(() => {});
+});
+afterEach(() => {
+  vi.restoreAllMocks();
+});
+
+function storeOn(host = createFakeHost(), label = "main") {
+  const w = host.window(label);
+  return { host, store: createPlayerStore({ bridge: w.bridge, storage: w.storage }) };
+}
+
+const stored = (host: ReturnType<typeof createFakeHost>) => host.store.get(STORAGE_KEY);
+
+describe("the persisted record", () => {
+  it("holds the thirty keys in order, entries without cover and lyrics", async () => {
+    const { host, store } = storeOn();
+    const a = entry("a", { cover: "data:image/png;base64,AAAA", lyrics: "[00:01.00]la", artist: "Ann" });
+    const b = { id: "id-b", path: "/music/b.mp3", name: "B" }; // optional keys absent
+    store.setState({ playlist: [a, b], currentIndex: 0, currentTrack: a, isShuffle: true, repeatMode: "all" });
+    await store.getState().setVolume(0.5);
+
+    const reducedA = { id: "id-a", path: "/music/a.mp3", name: "A", artist: "Ann", album: null, duration: 200, startTime: null, endTime: null };
+    const expected = {
+      state: {
+        playlist: [reducedA, { id: "id-b", path: "/music/b.mp3", name: "B" }],
+        currentIndex: 0,
+        currentTrack: reducedA,
+        volume: 0.5,
+        eqGains: [1, 1, 1, 1, 1, 1, 1, 1, 1, 1],
+        isEqEnabled: true,
+        preampGain: 1,
+        isPlaylistOpen: true,
+        playlistHeight: 350,
+        isLyricsOpen: false,
+        isCompact: false,
+        isAlwaysOnTop: false,
+        repeatMode: "all",
+        isShuffle: true,
+        activeTheme: "dark",
+        customPrimaryColor: "#38bdf8",
+        customBackgroundColor: "#0f172a",
+        customThemes: {
+          custom1: { primary: "#38bdf8", bg: "#0f172a" },
+          custom2: { primary: "#E32400", bg: "#232323", accent: "#FFFFFF", isAdvanced: true },
+          custom3: { primary: "#0ea5e9", bg: "#f0f9ff" },
+        },
+        lyricsBlur: 2,
+        lyricsOverlayOpacity: 0.3,
+        lyricsFontSize: 24,
+        lyricsFontFamily: "Inter",
+        lyricsOutlineEnabled: true,
+        lyricsOutlineAlpha: 1,
+        lyricsOutlineWidth: 1.5,
+        lyricsInactiveScale: 0.75,
+        customShortcuts: {},
+        globalShortcuts: {},
+        activeEqPreset: "Flat",
+        customEqGains: [1, 1, 1, 1, 1, 1, 1, 1, 1, 1],
+      },
+      version: 0,
+    };
+    // Byte for byte, so the key order counts too.
+    expect(stored(host)).toBe(JSON.stringify(expected));
+    expect(Object.keys(expected.state)).toEqual([...PERSISTED_KEYS]);
+    expect(PERSISTED_KEYS).toHaveLength(30);
+  });
+
+  it("restores every persisted field in a new window and writes nothing back at once", async () => {
+    const { host, store } = storeOn();
+    const a = entry("a", { cover: "data:image/png;base64,AAAA" });
+    store.setState({ playlist: [a], currentIndex: 0, currentTrack: a });
+    store.getState().setActiveTheme("snow");
+    store.getState().setGlobalShortcut("g_play_pause", null);
+    await store.getState().updateEqGain(3, 2);
+    const text = stored(host);
+
+    const { store: again } = storeOn(host, "settings");
+    expect(stored(host)).toBe(text);
+    const s = again.getState();
+    for (const key of PERSISTED_KEYS) {
+      if (key === "playlist" || key === "currentTrack") continue;
+      expect(s[key]).toEqual(store.getState()[key]);
+    }
+    const { cover: _cover, lyrics: _lyrics, ...withoutPictureAndText } = a;
+    expect(s.playlist).toEqual([withoutPictureAndText]);
+    expect(s.currentTrack?.cover).toBeUndefined();
+    expect(s.globalShortcuts).toEqual({ g_play_pause: null });
+    // Fields that are not persisted start at their defaults.
+    expect(s.isPlaying).toBe(false);
+    expect(s.playbackHistory).toEqual([]);
+  });
+
+  it.each([
+    ["a record of version 1", JSON.stringify({ state: { volume: 0.2, activeTheme: "snow" }, version: 1 })],
+    ["text that is not JSON", '{"state": {"volume": 0.2'],
+    ["JSON that is not a record", "[1,2,3]"],
+    ["a record whose state is not an object", JSON.stringify({ state: "volume=0.2", version: 0 })],
+  ])("%s gives the defaults and is left as it is", (_, text) => {
+    const host = createFakeHost();
+    host.store.set(STORAGE_KEY, text);
+    const { store } = storeOn(host);
+    const defaults = initialData();
+    for (const key of PERSISTED_KEYS) expect(store.getState()[key]).toEqual(defaults[key]);
+    expect(stored(host)).toBe(text);
+  });
+
+  it.each([
+    ["volume", "0.5", 0.7],
+    ["volume", 1.5, 0.7],
+    ["eqGains", [1, 1, 1, 1, 1, 1, 1, 1, 1], initialData().eqGains],
+    ["eqGains", [1, 1, 1, 1, 1, 1, 1, 1, 1, "2"], initialData().eqGains],
+    ["customEqGains", "flat", initialData().customEqGains],
+    ["activeTheme", "ocean", "dark"],
+    ["activeEqPreset", "Loud", "Flat"],
+    ["customPrimaryColor", "red", "#38bdf8"],
+    ["customBackgroundColor", "#12345", "#0f172a"],
+    ["customThemes", [], defaultCustomThemes()],
+    ["repeatMode", "twice", "off"],
+    ["isShuffle", "yes", false],
+    ["currentIndex", 1.5, -1],
+    ["currentTrack", { name: "no path" }, null],
+    ["playlist", { 0: "not a list" }, []],
+    ["customShortcuts", "Space", {}],
+    ["lyricsFontSize", null, 24],
+  ])("a malformed %s (%j) falls back to its default alone", (key, value, fallback) => {
+    const host = createFakeHost();
+    host.store.set(STORAGE_KEY, JSON.stringify({ state: { isCompact: true, lyricsBlur: 5, [key]: value }, version: 0 }));
+    const { store } = storeOn(host);
+    expect(store.getState()[key as keyof ReturnType<typeof initialData>]).toEqual(fallback);
+    expect(store.getState().isCompact).toBe(true);
+    expect(store.getState().lyricsBlur).toBe(5);
+  });
+
+  it("keeps the readable parts of a damaged list and slot table", () => {
+    const host = createFakeHost();
+    host.store.set(
+      STORAGE_KEY,
+      JSON.stringify({
+        state: {
+          playlist: [{ id: "x", path: "/music/x.mp3", name: "X", duration: "long" }, 42, { id: "y", name: "no path" }],
+          customThemes: { custom1: { primary: "#112233", bg: "#445566", card: "blue" }, custom2: { primary: 3 } },
+          globalShortcuts: { g_next_track: "Ctrl+N", g_prev_track: null, g_show_hide: 5 },
+          isPlaying: true,
+        },
+        version: 0,
+      }),
+    );
+    const { store } = storeOn(host);
+    const s = store.getState();
+    expect(s.playlist).toEqual([{ id: "x", path: "/music/x.mp3", name: "X" }]);
+    expect(s.customThemes).toEqual({ custom1: { primary: "#112233", bg: "#445566" } });
+    expect(s.globalShortcuts).toEqual({ g_next_track: "Ctrl+N", g_prev_track: null });
+    // Only persisted fields are taken from the record.
+    expect(s.isPlaying).toBe(false);
+  });
+
+  it("writes when a persisted field changes, not on position updates", async () => {
+    const { host, store } = storeOn();
+    const writes: string[] = [];
+    const original = host.store.set.bind(host.store);
+    host.store.set = (k: string, v: string) => {
+      writes.push(v);
+      return original(k, v);
+    };
+    for (let t = 0; t < 10; t++) store.getState().setCurrentTime(t);
+    store.getState().setDragState(true, true, "top");
+    expect(writes).toEqual([]);
+    store.getState().setShuffle(true);
+    expect(writes).toHaveLength(1);
+    expect(JSON.parse(writes[0]).state.isShuffle).toBe(true);
+  });
+
+  it("works in memory when local storage cannot be used", async () => {
+    const host = createFakeHost();
+    host.storageBroken = true;
+    const { store } = storeOn(host);
+    store.getState().setShuffle(true);
+    await store.getState().setVolume(0.2);
+    expect(store.getState()).toMatchObject({ isShuffle: true, volume: 0.2 });
+    host.storageBroken = false;
+    expect(stored(host)).toBeUndefined();
+  });
+});

@@ -1,0 +1,265 @@
+// The persisted record under "melodrift-storage": {"state": <reduced state>, "version": 0}.
+// Every window reads it when its store is created and writes it after each change of a
+// persisted field; the last write wins.
+import type { PersistStorage, StorageValue } from "zustand/middleware";
+import type { CustomThemeSlot, CustomThemes, PlaylistEntry } from "../bridge/types";
+import { EQ_PRESETS, THEME_CYCLE } from "./tables";
+import type { PlayerData } from "./state";
+
+export const STORAGE_KEY = "melodrift-storage";
+export const RECORD_VERSION = 0;
+
+// The persisted fields, in the order they are written.
+export const PERSISTED_KEYS = [
+  "playlist",
+  "currentIndex",
+  "currentTrack",
+  "volume",
+  "eqGains",
+  "isEqEnabled",
+  "preampGain",
+  "isPlaylistOpen",
+  "playlistHeight",
+  "isLyricsOpen",
+  "isCompact",
+  "isAlwaysOnTop",
+  "repeatMode",
+  "isShuffle",
+  "activeTheme",
+  "customPrimaryColor",
+  "customBackgroundColor",
+  "customThemes",
+  "lyricsBlur",
+  "lyricsOverlayOpacity",
+  "lyricsFontSize",
+  "lyricsFontFamily",
+  "lyricsOutlineEnabled",
+  "lyricsOutlineAlpha",
+  "lyricsOutlineWidth",
+  "lyricsInactiveScale",
+  "customShortcuts",
+  "globalShortcuts",
+  "activeEqPreset",
+  "customEqGains",
+] as const satisfies readonly (keyof PlayerData)[];
+
+export type PersistedKey = (typeof PERSISTED_KEYS)[number];
+export type PersistedState = Pick<PlayerData, PersistedKey>;
+
+// A stored entry: the track without cover and lyrics, which can be large.
+export type StoredEntry = Pick<
+  PlaylistEntry,
+  "id" | "path" | "name" | "artist" | "album" | "duration" | "startTime" | "endTime"
+>;
+
+export function reduceEntry(e: PlaylistEntry): StoredEntry {
+  return {
+    id: e.id,
+    path: e.path,
+    name: e.name,
+    artist: e.artist,
+    album: e.album,
+    duration: e.duration,
+    startTime: e.startTime,
+    endTime: e.endTime,
+  };
+}
+
+// Builds the reduced state. Called after every change of the store, so it hands back the
+// same object while no persisted field changed; the storage then skips the write.
+export function createPartialize(): (state: PlayerData) => PersistedState {
+  let lastInputs: unknown[] | null = null;
+  let lastOutput: PersistedState | null = null;
+  return (state) => {
+    const inputs = PERSISTED_KEYS.map((k) => state[k]);
+    if (lastOutput && lastInputs && inputs.every((v, i) => v === lastInputs![i])) return lastOutput;
+    const out = {} as Record<PersistedKey, unknown>;
+    for (const k of PERSISTED_KEYS) {
+      if (k === "playlist") out.playlist = state.playlist.map(reduceEntry);
+      else if (k === "currentTrack") out.currentTrack = state.currentTrack ? reduceEntry(state.currentTrack) : null;
+      else out[k] = state[k];
+    }
+    lastInputs = inputs;
+    lastOutput = out as PersistedState;
+    return lastOutput;
+  };
+}
+
+export interface StorageLike {
+  getItem(key: string): string | null;
+  setItem(key: string, value: string): void;
+  removeItem(key: string): void;
+}
+
+// The record's reader and writer over the web view's local storage. Storage that cannot be
+// used leaves the store working in memory; a record that cannot be read gives the defaults.
+export interface RecordStorage extends PersistStorage<PersistedState> {
+  // Takes a reduced state as already stored, so it is written only once a field changes.
+  markStored(state: PersistedState): void;
+}
+
+export function createRecordStorage(
+  storage: StorageLike | null | undefined,
+  log: (message: string, error: unknown) => void = (m, e) => console.error(m, e),
+): RecordStorage {
+  let lastWritten: unknown = undefined;
+  let usable = !!storage;
+  return {
+    markStored(state) {
+      lastWritten = state;
+    },
+    getItem(name): StorageValue<PersistedState> | null {
+      if (!usable || !storage) return null;
+      let text: string | null;
+      try {
+        text = storage.getItem(name);
+      } catch (e) {
+        usable = false;
+        log("Local storage is not available:", e);
+        return null;
+      }
+      if (text === null) return null;
+      let record: unknown;
+      try {
+        record = JSON.parse(text);
+      } catch (e) {
+        log("Stored player state is not valid JSON:", e);
+        return null;
+      }
+      if (!isPlainObject(record)) return null;
+      if (typeof record.version === "number" && record.version !== RECORD_VERSION) return null;
+      // The fields are checked one by one when they are merged into the defaults.
+      return { state: record.state as PersistedState, version: RECORD_VERSION };
+    },
+    setItem(name, value) {
+      if (!usable || !storage || value.state === lastWritten) return;
+      lastWritten = value.state;
+      try {
+        storage.setItem(name, JSON.stringify(value));
+      } catch (e) {
+        log("Failed to save the player state:", e);
+      }
+    },
+    removeItem(name) {
+      if (!usable || !storage) return;
+      try {
+        storage.removeItem(name);
+      } catch (e) {
+        log("Failed to remove the player state:", e);
+      }
+    },
+  };
+}
+
+// --- hydration: every stored field is checked and replaced by its default when it is not
+// of the field's type and shape ---
+
+function isPlainObject(v: unknown): v is Record<string, unknown> {
+  return typeof v === "object" && v !== null && !Array.isArray(v);
+}
+
+const isFiniteNumber = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
+const isBool = (v: unknown): v is boolean => typeof v === "boolean";
+const isString = (v: unknown): v is string => typeof v === "string";
+const HEX_COLOUR = /^#[0-9a-fA-F]{6}$/;
+const isColour = (v: unknown): v is string => isString(v) && HEX_COLOUR.test(v);
+const isGainList = (v: unknown): v is number[] =>
+  Array.isArray(v) && v.length === 10 && v.every((g) => isFiniteNumber(g) && g >= 0);
+
+// An entry keeps its optional fields only when they have their type; an entry without a
+// text path and name, or without an id, cannot be used and is left out.
+function readEntry(v: unknown): PlaylistEntry | null {
+  if (!isPlainObject(v) || !isString(v.id) || !isString(v.path) || !isString(v.name)) return null;
+  const entry: PlaylistEntry = { id: v.id, path: v.path, name: v.name };
+  const fields: [keyof PlaylistEntry, (x: unknown) => boolean][] = [
+    ["artist", isString],
+    ["album", isString],
+    ["duration", (x) => isFiniteNumber(x) && x >= 0 && Number.isInteger(x)],
+    ["startTime", isFiniteNumber],
+    ["endTime", isFiniteNumber],
+    ["cover", isString],
+    ["lyrics", isString],
+  ];
+  for (const [key, check] of fields) {
+    const value = v[key];
+    if (value === null || check(value)) (entry as unknown as Record<string, unknown>)[key] = value;
+  }
+  return entry;
+}
+
+function readSlot(v: unknown): CustomThemeSlot | null {
+  if (!isPlainObject(v) || !isColour(v.primary) || !isColour(v.bg)) return null;
+  const slot: CustomThemeSlot = { primary: v.primary, bg: v.bg };
+  for (const key of ["accent", "card", "border", "foreground"] as const) {
+    const value = v[key];
+    if (value === "" || isColour(value)) slot[key] = value;
+  }
+  if (isBool(v.isAdvanced)) slot.isAdvanced = v.isAdvanced;
+  return slot;
+}
+
+type Reader = (v: unknown) => unknown;
+
+const READERS: Record<PersistedKey, Reader> = {
+  playlist: (v) => {
+    if (!Array.isArray(v)) return undefined;
+    return v.map(readEntry).filter((e): e is PlaylistEntry => e !== null);
+  },
+  currentIndex: (v) => (Number.isInteger(v) && (v as number) >= -1 ? v : undefined),
+  currentTrack: (v) => (v === null ? null : (readEntry(v) ?? undefined)),
+  volume: (v) => (isFiniteNumber(v) && v >= 0 && v <= 1 ? v : undefined),
+  eqGains: (v) => (isGainList(v) ? [...v] : undefined),
+  isEqEnabled: (v) => (isBool(v) ? v : undefined),
+  preampGain: (v) => (isFiniteNumber(v) && v >= 0 ? v : undefined),
+  isPlaylistOpen: (v) => (isBool(v) ? v : undefined),
+  playlistHeight: (v) => (isFiniteNumber(v) && v >= 0 ? v : undefined),
+  isLyricsOpen: (v) => (isBool(v) ? v : undefined),
+  isCompact: (v) => (isBool(v) ? v : undefined),
+  isAlwaysOnTop: (v) => (isBool(v) ? v : undefined),
+  repeatMode: (v) => (v === "off" || v === "all" || v === "one" ? v : undefined),
+  isShuffle: (v) => (isBool(v) ? v : undefined),
+  activeTheme: (v) => (isString(v) && THEME_CYCLE.includes(v) ? v : undefined),
+  customPrimaryColor: (v) => (isColour(v) ? v : undefined),
+  customBackgroundColor: (v) => (isColour(v) ? v : undefined),
+  // Replaces the default slots whole; a slot that cannot be read is left out.
+  customThemes: (v) => {
+    if (!isPlainObject(v)) return undefined;
+    const slots: CustomThemes = {};
+    for (const [id, raw] of Object.entries(v)) {
+      const slot = readSlot(raw);
+      if (slot) slots[id] = slot;
+    }
+    return slots;
+  },
+  lyricsBlur: (v) => (isFiniteNumber(v) ? v : undefined),
+  lyricsOverlayOpacity: (v) => (isFiniteNumber(v) ? v : undefined),
+  lyricsFontSize: (v) => (isFiniteNumber(v) ? v : undefined),
+  lyricsFontFamily: (v) => (isString(v) ? v : undefined),
+  lyricsOutlineEnabled: (v) => (isBool(v) ? v : undefined),
+  lyricsOutlineAlpha: (v) => (isFiniteNumber(v) ? v : undefined),
+  lyricsOutlineWidth: (v) => (isFiniteNumber(v) ? v : undefined),
+  lyricsInactiveScale: (v) => (isFiniteNumber(v) ? v : undefined),
+  customShortcuts: (v) => {
+    if (!isPlainObject(v)) return undefined;
+    return Object.fromEntries(Object.entries(v).filter(([, b]) => isString(b)));
+  },
+  globalShortcuts: (v) => {
+    if (!isPlainObject(v)) return undefined;
+    return Object.fromEntries(Object.entries(v).filter(([, b]) => b === null || isString(b)));
+  },
+  activeEqPreset: (v) => (isString(v) && Object.hasOwn(EQ_PRESETS, v) ? v : undefined),
+  customEqGains: (v) => (isGainList(v) ? [...v] : undefined),
+};
+
+// The stored fields that can be used, each checked on its own; fields the record lacks or
+// that are malformed keep their defaults. Keys other than the persisted fields are ignored.
+export function readStoredState(stored: unknown): Partial<PlayerData> {
+  if (!isPlainObject(stored)) return {};
+  const out: Partial<Record<PersistedKey, unknown>> = {};
+  for (const key of PERSISTED_KEYS) {
+    if (!Object.hasOwn(stored, key)) continue;
+    const value = READERS[key](stored[key]);
+    if (value !== undefined) out[key] = value;
+  }
+  return out as Partial<PlayerData>;
+}
