@@ -58,13 +58,4 @@ float clamp_gain(float linear) {
 
 float gain_db(float g) { return 20.0f * std::log10(g); }
 
-float soft_clip(float x) {
-  float a = std::fabs(x);
-  if (a >= 0.9f || std::isnan(x)) {
-    float bent = 0.9f + 0.1f * std::tanh((a - 0.9f) / 0.1f);
-    return std::copysign(bent, x);
-  }
-  return x;
-}
-
 }  // namespace md::audio

@@ -2,6 +2,7 @@
 // The equalizer's filters: biquads in direct form II transposed, 32-bit float, with
 // coefficients from the Audio EQ Cookbook.
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 
@@ -39,7 +40,11 @@ float clamp_gain(float linear);
 // 20 log10(g) in single precision.
 float gain_db(float g);
 // Above 0.9 in magnitude the sample bends smoothly toward 1.0; NaN stays NaN.
-float soft_clip(float x);
+inline float soft_clip(float x) {
+  float a = std::fabs(x);
+  if (a >= 0.9f || std::isnan(x)) return std::copysign(0.9f + 0.1f * std::tanh((a - 0.9f) / 0.1f), x);
+  return x;
+}
 
 struct Biquad {
   Coefficients c;

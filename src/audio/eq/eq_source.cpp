@@ -62,6 +62,52 @@ inline float EqSource::step(float x, std::size_t ch) {
   return soft_clip(x);
 }
 
+namespace {
+// Both channels of a frame side by side in one vector: the same operations, in the same
+// order and precision, as one sample at a time.
+typedef float v4f __attribute__((vector_size(16)));
+typedef std::uint32_t v4u __attribute__((vector_size(16)));
+typedef std::int32_t v4i __attribute__((vector_size(16)));
+
+// Lanes below 1e-10 in magnitude become 0.0.
+inline v4f flush_tiny(v4f v) {
+  const v4u abs_mask = {0x7fffffffu, 0x7fffffffu, 0x7fffffffu, 0x7fffffffu};
+  const v4f tiny = {1e-10f, 1e-10f, 1e-10f, 1e-10f};
+  v4f magnitude = reinterpret_cast<v4f>(reinterpret_cast<v4u>(v) & abs_mask);
+  v4i keep = magnitude >= tiny;  // NaN compares false and would become 0: keep it as it is
+  keep |= magnitude != magnitude;
+  return reinterpret_cast<v4f>(reinterpret_cast<v4i>(v) & keep);
+}
+}  // namespace
+
+void EqSource::process_stereo_frames(float* x, std::size_t frames) {
+  v4f s1[kEqBands], s2[kEqBands];
+  for (std::size_t b = 0; b < kEqBands; ++b) {
+    s1[b] = v4f{left_filters_[b].s1, right_filters_[b].s1, 0, 0};
+    s2[b] = v4f{left_filters_[b].s2, right_filters_[b].s2, 0, 0};
+  }
+  const v4f pre = {preamp_, preamp_, 0, 0};
+  for (std::size_t f = 0; f < frames; ++f) {
+    v4f v = flush_tiny(v4f{x[2 * f], x[2 * f + 1], 0, 0} * pre);
+    for (std::size_t b = 0; b < kEqBands; ++b) {
+      // Both banks always hold the same coefficients.
+      const Coefficients& c = left_filters_[b].c;
+      v4f y = c.b0 * v + s1[b];
+      s1[b] = c.b1 * v - c.a1 * y + s2[b];
+      s2[b] = c.b2 * v - c.a2 * y;
+      v = y;
+    }
+    x[2 * f] = soft_clip(v[0]);
+    x[2 * f + 1] = soft_clip(v[1]);
+  }
+  for (std::size_t b = 0; b < kEqBands; ++b) {
+    left_filters_[b].s1 = s1[b][0];
+    right_filters_[b].s1 = s1[b][1];
+    left_filters_[b].s2 = s2[b][0];
+    right_filters_[b].s2 = s2[b][1];
+  }
+}
+
 void EqSource::process(float* x, std::size_t n) {
   // `n` samples with the current settings; the channel follows the sample counter.
   if (!eq_active_ || n == 0) {
@@ -73,10 +119,9 @@ void EqSource::process(float* x, std::size_t n) {
   std::size_t i = 0;
   if (channels_ == 2) {
     if (ch == 1) x[i] = step(x[i], 1), ++i;
-    for (; i + 1 < n; i += 2) {
-      x[i] = step(x[i], 0);
-      x[i + 1] = step(x[i + 1], 1);
-    }
+    std::size_t frames = (n - i) / 2;
+    process_stereo_frames(x + i, frames);
+    i += 2 * frames;
     if (i < n) x[i] = step(x[i], 0);
     return;
   }

@@ -31,6 +31,7 @@ class EqSource : public Source {
  private:
   void block_update();
   void process(float* x, std::size_t n);
+  void process_stereo_frames(float* x, std::size_t frames);
   float step(float x, std::size_t ch);
 
   std::unique_ptr<Source> source_;

@@ -236,3 +236,42 @@ TEST(Equalizer, PositionCountersPerChannelCount) {
       ASSERT_EQ(out[i], 0.6f) << i;
     }
 }
+
+TEST(Equalizer, OnFollowsTheSampleBySampleAlgorithmExactly) {
+  // The reference: preamp, flush below 1e-10, ten biquads for channel 0 and for channel 1,
+  // soft clip, one sample at a time.
+  auto in = noise(2 * 9000, 0.8f);
+  in[10] = 1e-12f;
+  in[11] = -3.0f;
+  const float gains[10] = {2.0f, 0.5f, 1.3f, 1.0f, 0.0f, 3.0f, 1.0f, 0.8f, 1.6f, 2.5f};
+  const float preamp = 0.7f;
+  std::array<Biquad, 10> left, right;
+  for (std::size_t b = 0; b < 10; ++b) {
+    auto c = band_coefficients(kBands[b].type, 44100, kBands[b].f0, kBandQ, gain_db(clamp_gain(gains[b])));
+    left[b].c = right[b].c = *c;
+  }
+  std::vector<float> expected(in.size());
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    float x = in[i] * preamp;
+    if (std::fabs(x) < 1e-10f) x = 0.0f;
+    for (auto& f : (i % 2 == 0 ? left : right)) x = f.process(x);
+    expected[i] = soft_clip(x);
+  }
+  EqRig rig({});
+  for (std::size_t b = 0; b < 10; ++b) (*rig.state->eq_gains)[b] = gains[b];
+  rig.state->preamp_gain->store(preamp);
+  rig.state->eq_enabled->store(true);
+  rig.rebuild(in);
+  for (std::size_t chunk : {999u, 2u, 1u, 4096u}) {
+    rig.rebuild(in);
+    auto out = rig.read(in.size(), chunk);
+    ASSERT_EQ(out.size(), expected.size());
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      if (std::isnan(expected[i])) {
+        ASSERT_TRUE(std::isnan(out[i])) << i;
+      } else {
+        ASSERT_EQ(out[i], expected[i]) << "sample " << i << " read in chunks of " << chunk;
+      }
+    }
+  }
+}
