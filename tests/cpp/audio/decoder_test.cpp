@@ -331,3 +331,87 @@ TEST(DecoderSource, BuffersInAnotherFormatAreConvertedToTheTracks) {
   EXPECT_GT(energy, 1000.0);
   EXPECT_LT(diff, energy * 1e-3);
 }
+
+TEST(DecoderSource, EveryListedContainerAndCodec) {
+  const std::string wav = fixture(md::test::format("wav"));
+  std::string cover = md::test::ffmpeg_make("cover.png", "-f lavfi -i color=c=blue:s=64x64 -frames:v 1");
+  struct Case {
+    const char* file;
+    std::string args;
+    bool exact;        // decodes to the very samples
+    double tolerance;  // else: the largest difference allowed
+    bool longer;       // block padding at the end is allowed
+  };
+  for (const Case& c : std::vector<Case>{
+           {"pcm_u8.wav", "-c:a pcm_u8", false, 1.0 / 128, false},
+           {"pcm_s24.wav", "-c:a pcm_s24le", true, 0, false},
+           {"pcm_s32.wav", "-c:a pcm_s32le", true, 0, false},
+           {"pcm_f32.wav", "-c:a pcm_f32le", true, 0, false},
+           {"pcm_f64.wav", "-c:a pcm_f64le", true, 0, false},
+           {"alac.caf", "-c:a alac", true, 0, false},
+           {"pcm.caf", "-c:a pcm_s16be", true, 0, false},
+           {"flac.mkv", "-c:a flac", true, 0, false},
+           // Matroska carries no end trimming for Vorbis: the last block's padding stays.
+           {"vorbis.webm", "-c:a libvorbis", false, 0.3, true},
+           {"adpcm_ima.wav", "-c:a adpcm_ima_wav", false, 0.3, true},
+           {"adpcm_ms.wav", "-c:a adpcm_ms", false, 0.3, true},
+           {"cover_first.mp3", "-map 1:v -map 0:a -c:v png -disposition:v attached_pic -c:a libmp3lame -id3v2_version 3",
+            false, 0.3, false},
+       }) {
+    SCOPED_TRACE(c.file);
+    std::string inputs = "-i '" + wav + "'" + (std::string(c.file) == "cover_first.mp3" ? " -i '" + cover + "'" : "");
+    std::string path = md::test::ffmpeg_make(c.file, inputs + " " + c.args);
+    auto src = open_track(path, std::nullopt, std::nullopt);
+    auto out = read_all(*src);
+    if (c.longer) {
+      ASSERT_GE(out.size(), source().size());
+      out.resize(source().size());
+    } else {
+      ASSERT_EQ(out.size(), source().size());
+    }
+    if (c.exact) {
+      EXPECT_EQ(out, source());
+    } else {
+      double worst = 0;
+      for (std::size_t i = 0; i < out.size(); ++i) worst = std::max(worst, std::fabs(double(out[i]) - source()[i]));
+      EXPECT_LE(worst, c.tolerance);
+      EXPECT_EQ(best_offset({out.begin() + 2 * 20000, out.end()}, 20000, 500), 0);
+    }
+  }
+}
+
+TEST(DecoderSource, DamagedFilesPlayUpToTheDamageAndEnd) {
+  namespace fs = std::filesystem;
+  for (const char* name : {"wav", "flac", "mp3", "aac", "vorbis"}) {
+    SCOPED_TRACE(name);
+    std::string good = fixture(md::test::format(name));
+    std::ifstream in(good, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    struct Damage {
+      const char* what;
+      std::string data;
+    };
+    std::string truncated = bytes.substr(0, bytes.size() / 2);
+    std::string scribbled = bytes;
+    std::uint32_t s = 3;
+    for (std::size_t i = bytes.size() / 3; i < bytes.size() / 3 + 4000 && i < bytes.size(); ++i) {
+      s = s * 1664525u + 1013904223u;
+      scribbled[i] = static_cast<char>(s >> 24);
+    }
+    for (const Damage& d : std::vector<Damage>{{"truncated", truncated}, {"scribbled", scribbled}}) {
+      std::string path = md::test::fixture_dir() + "/damaged_" + d.what + "_" + name + md::test::format(name).ext;
+      std::ofstream(path, std::ios::binary) << d.data;
+      testing::internal::CaptureStderr();
+      try {
+        auto src = open_track(path, std::nullopt, std::nullopt);
+        auto out = read_all(*src);
+        EXPECT_LE(out.size(), source().size() + 2 * 4096) << d.what;
+        std::vector<float> more(64);
+        EXPECT_EQ(src->read(more.data(), 64), 0u) << d.what;
+      } catch (const OpenError& e) {
+        EXPECT_NE(std::string(e.what()), "") << d.what;  // refused with a text, nothing more
+      }
+      testing::internal::GetCapturedStderr();
+    }
+  }
+}
