@@ -6,6 +6,20 @@
 
 namespace md::audio {
 
+void notify_track_ending_soon(EventSink& app) {
+  try {
+    app.emit("track-ending-soon");
+  } catch (...) {
+  }
+}
+
+void notify_track_finished(EventSink& app) {
+  try {
+    app.emit("track-finished");
+  } catch (...) {
+  }
+}
+
 TrackNotifier& TrackNotifier::instance() {
   // Never destroyed: the thread runs until the process ends.
   static TrackNotifier* n = new TrackNotifier();
@@ -53,11 +67,10 @@ void TrackNotifier::run() {
       TrackEvent ev = s.ev;
       s.seq.store(dequeue_pos_ + kSize, std::memory_order_release);
       ++dequeue_pos_;
-      try {
-        app->emit(ev == TrackEvent::EndingSoon ? "track-ending-soon" : "track-finished");
-      } catch (...) {
-        // a failed emit is dropped
-      }
+      if (ev == TrackEvent::EndingSoon)
+        notify_track_ending_soon(*app);
+      else
+        notify_track_finished(*app);
       emitted_.fetch_add(1, std::memory_order_release);
     }
   }

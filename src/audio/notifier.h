@@ -17,6 +17,11 @@ namespace md::audio {
 
 enum class TrackEvent : std::uint8_t { EndingSoon, Finished };
 
+// Emit "track-ending-soon" / "track-finished" (payload null) to every window; a failed
+// emit is dropped. The notifier's thread calls them, in the order the audio produced them.
+void notify_track_ending_soon(EventSink& app);
+void notify_track_finished(EventSink& app);
+
 class TrackNotifier {
  public:
   // The process's notifier; its thread starts at the first call (make that call from a

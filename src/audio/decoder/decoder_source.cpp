@@ -67,12 +67,10 @@ DecoderSource::DecoderSource(std::unique_ptr<PacketSource> packets, TrackInfo in
   const AVCodec* codec = avcodec_find_decoder(par->codec_id);
   if (!codec) throw OpenError("No supported audio track found");
   decoder_.reset(avcodec_alloc_context3(codec));
-  if (!decoder_) throw OpenError(ff::error_text(AVERROR(ENOMEM)));
-  int rc = avcodec_parameters_to_context(decoder_.get(), par);
-  if (rc < 0) throw OpenError(ff::error_text(rc));
+  if (!decoder_) ff::check(AVERROR(ENOMEM), "avcodec_alloc_context3");
+  ff::check(avcodec_parameters_to_context(decoder_.get(), par), "avcodec_parameters_to_context");
   decoder_->pkt_timebase = info_.time_base;
-  rc = avcodec_open2(decoder_.get(), codec, nullptr);
-  if (rc < 0) throw OpenError(ff::error_text(rc));
+  ff::check(avcodec_open2(decoder_.get(), codec, nullptr), "avcodec_open2");
 
   lossless_ = is_lossless(par->codec_id);
   if (info_.duration != AV_NOPTS_VALUE && info_.duration > 0) {
@@ -90,9 +88,8 @@ DecoderSource::DecoderSource(std::unique_ptr<PacketSource> packets, TrackInfo in
   compute_end_limit();
 
   if (start) {
-    double landed;
     std::string error;
-    seek(0.0, landed, error);  // a failure leaves the source at the start of the file
+    seek_source(*this, 0.0, error);  // a failure leaves the source at the start of the file
   }
 }
 
@@ -376,12 +373,21 @@ std::size_t DecoderSource::read(float* out, std::size_t n) {
   return done;
 }
 
+bool seek_source(DecoderSource& source, double seconds, std::string& error) {
+  double landed;
+  return source.seek(seconds, landed, error);
+}
+
 std::unique_ptr<DecoderSource> open_track(const std::string& path, std::optional<double> start,
                                           std::optional<double> end) {
   quiet_library_log();
-  TrackInfo info;
-  auto packets = open_file_packets(path, info);
-  return std::make_unique<DecoderSource>(std::move(packets), std::move(info), start, end);
+  try {
+    TrackInfo info;
+    auto packets = open_file_packets(path, info);
+    return std::make_unique<DecoderSource>(std::move(packets), std::move(info), start, end);
+  } catch (const ff::Error& e) {
+    throw OpenError(e.what());  // the page gets the library's text
+  }
 }
 
 }  // namespace md::audio

@@ -20,8 +20,8 @@ class DecoderSource : public Source {
   static constexpr std::uint32_t kMaxConsecutiveErrors = 50;
 
   // Builds the decoder for the track the packet source selected; positioned at `start`
-  // when given. Throws OpenError ("No supported audio track found" for a track without
-  // sample rate or channels).
+  // when given. Throws OpenError ("No supported audio track found" for a layout without
+  // channels) or ff::Error when the library cannot make the decoder.
   DecoderSource(std::unique_ptr<PacketSource> packets, TrackInfo info, std::optional<double> start,
                 std::optional<double> end);
   ~DecoderSource() override;
@@ -105,6 +105,10 @@ class DecoderSource : public Source {
   bool anchor_pending_ = false;
   std::optional<std::uint64_t> seek_landing_;
 };
+
+// Moves the source to `seconds` after its segment start (seek_source of the playback
+// commands). False with the library's text when refused; the source is then unchanged.
+bool seek_source(DecoderSource& source, double seconds, std::string& error);
 
 // Opens the file, probes it from its content alone, picks the first decodable audio
 // track and builds its DecoderSource at `start`. Throws OpenError with the page's text.

@@ -81,22 +81,20 @@ std::unique_ptr<PacketSource> open_file_packets(const std::string& path, TrackIn
   if (S_ISDIR(st.st_mode)) throw OpenError(std::strerror(EISDIR));
 
   auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIoBufferSize));
-  if (!buffer) throw OpenError(ff::error_text(AVERROR(ENOMEM)));
+  if (!buffer) ff::check(AVERROR(ENOMEM), "av_malloc");
   packets->io_.reset(avio_alloc_context(buffer, kIoBufferSize, 0, &packets->fd_value_, &read_cb, nullptr, &seek_cb));
   if (!packets->io_) {
     av_free(buffer);
-    throw OpenError(ff::error_text(AVERROR(ENOMEM)));
+    ff::check(AVERROR(ENOMEM), "avio_alloc_context");
   }
   AVFormatContext* raw = avformat_alloc_context();
-  if (!raw) throw OpenError(ff::error_text(AVERROR(ENOMEM)));
+  if (!raw) ff::check(AVERROR(ENOMEM), "avformat_alloc_context");
   raw->pb = packets->io_.get();
   raw->flags |= AVFMT_FLAG_CUSTOM_IO;
-  int rc = avformat_open_input(&raw, "", nullptr, nullptr);  // frees raw on failure
-  if (rc < 0) throw OpenError(ff::error_text(rc));
+  ff::check(avformat_open_input(&raw, "", nullptr, nullptr), "avformat_open_input");  // frees raw on failure
   packets->fmt_.reset(raw);
   AVFormatContext* fmt = raw;
-  rc = avformat_find_stream_info(fmt, nullptr);
-  if (rc < 0) throw OpenError(ff::error_text(rc));
+  ff::check(avformat_find_stream_info(fmt, nullptr), "avformat_find_stream_info");
 
   int selected = -1;
   for (unsigned i = 0; i < fmt->nb_streams; ++i) {
@@ -114,8 +112,8 @@ std::unique_ptr<PacketSource> open_file_packets(const std::string& path, TrackIn
   const AVStream* s = fmt->streams[selected];
   info.stream_index = selected;
   info.codec.reset(avcodec_parameters_alloc());
-  if (!info.codec || avcodec_parameters_copy(info.codec.get(), s->codecpar) < 0)
-    throw OpenError(ff::error_text(AVERROR(ENOMEM)));
+  if (!info.codec) ff::check(AVERROR(ENOMEM), "avcodec_parameters_alloc");
+  ff::check(avcodec_parameters_copy(info.codec.get(), s->codecpar), "avcodec_parameters_copy");
   info.time_base = s->time_base;
   info.start_pts = s->start_time;
   info.duration = s->duration;

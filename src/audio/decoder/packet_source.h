@@ -40,7 +40,8 @@ class OpenError : public std::runtime_error {
 };
 
 // Opens the file and recognises its container from the content alone. Selects the first
-// audio stream that has a decoder. Throws OpenError with the text for the page.
+// audio stream that has a decoder. Throws OpenError (the file, or no audio track) or
+// ff::Error (the library refused the file).
 std::unique_ptr<PacketSource> open_file_packets(const std::string& path, TrackInfo& info);
 
 }  // namespace md::audio

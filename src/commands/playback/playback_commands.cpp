@@ -125,9 +125,8 @@ void seek_track(AppHandle& app, AudioState& state, double seconds) {
     state.seek_sender->set(tx);
     auto decoder = open_or_fail(*path, start, end);
     decoder->set_seek_receiver(std::move(rx));
-    double landed;
     std::string error;
-    decoder->seek(seconds, landed, error);  // refused: the source stays where opening left it
+    audio::seek_source(*decoder, seconds, error);  // refused: the source stays where opening left it
     // The position is where the audio is.
     std::uint64_t frames = decoder->samples_emitted() / decoder->channels();
     state.sample_rate->store(decoder->sample_rate(), std::memory_order_relaxed);
