@@ -317,6 +317,9 @@ bool DecoderSource::seek_to_frame(std::int64_t target, std::string& error) {
 }
 
 bool DecoderSource::seek(double seconds, double& landed, std::string& error) {
+  // A target before the track's start means its start (a segment never plays what lies
+  // before it).
+  if (!(seconds > 0.0)) seconds = 0.0;
   double target = seconds + start_time_.value_or(0.0);
   if (!seek_to_frame(saturating_frames(target, sample_rate_), error)) return false;
   landed = static_cast<double>(samples_emitted_ / channels_) / sample_rate_;

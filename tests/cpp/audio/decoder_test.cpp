@@ -197,6 +197,16 @@ TEST(DecoderSource, SegmentPlaysFromStartToEnd) {
       EXPECT_EQ(best_offset(out, 44100, 1500), 0) << name;
     }
   }
+  // A seek before a segment's start lands on its start, not on what lies before it.
+  {
+    auto seg = open_track(fixture(md::test::format("wav")), 1.0, 2.0);
+    std::string error;
+    ASSERT_TRUE(seek_source(*seg, -0.5, error));
+    EXPECT_EQ(seg->samples_emitted(), 0u);
+    std::vector<float> buf(200);
+    seg->read(buf.data(), buf.size());
+    EXPECT_TRUE(std::equal(buf.begin(), buf.end(), source().begin() + 2 * 44100));
+  }
   // Only an end: the whole start up to it.
   auto src = open_track(fixture(md::test::format("wav")), std::nullopt, 0.5);
   EXPECT_EQ(read_all(*src).size(), 2u * 22050);
