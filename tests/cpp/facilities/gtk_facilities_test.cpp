@@ -215,6 +215,29 @@ TEST_F(GtkFacilities, SizesAndLimitsAreLogicalAndInnerSizeIsPhysical) {
   EXPECT_EQ(resized.back(), R"({"width":640,"height":160})");
 }
 
+TEST_F(GtkFacilities, FocusChangesReachTheWindowsOwnPage) {
+  auto other = shell_->add("settings", 700, 0);
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(other->window)); }));
+  gtk_window_present(main_->window);
+  ASSERT_TRUE(pump_until([&] {
+    auto f = main_->payloads_of(kFocusChangedEvent);
+    return !f.empty() && f.back() == "true";
+  })) << "main never reported the focus";
+  main_->events.clear();
+  other->events.clear();
+  gtk_window_present(other->window);
+  ASSERT_TRUE(pump_until([&] {
+    auto f = main_->payloads_of(kFocusChangedEvent);
+    return !f.empty() && f.back() == "false";
+  })) << "main never reported losing the focus";
+  ASSERT_TRUE(pump_until([&] {
+    auto f = other->payloads_of(kFocusChangedEvent);
+    return !f.empty() && f.back() == "true";
+  }));
+  // Each page hears only of its own window.
+  for (const auto& p : main_->payloads_of(kFocusChangedEvent)) EXPECT_EQ(p, "false");
+}
+
 TEST_F(GtkFacilities, StartDraggingWithoutAHeldButtonFails) {
   auto a = call("plugin:window|start_dragging", "{}");
   EXPECT_FALSE(a->ok);
@@ -259,6 +282,39 @@ TEST_F(GtkFacilities, GlobalShortcutFiresPressedThenReleased) {
   pump_for(300);
   EXPECT_TRUE(main_->payloads_of(kShortcutEvent).empty());
   EXPECT_EQ(call("plugin:global-shortcut|is_registered", R"({"shortcut":"Control+Alt+P"})")->text, "false");
+}
+
+TEST_F(GtkFacilities, EachKeyClassFiresThroughItsGrab) {
+  struct Case {
+    const char* accelerator;  // as the page writes it
+    const char* xdotool;      // the same keys as xdotool names them
+  } cases[] = {
+      {"Command+Shift+K", "super+shift+k"},
+      {"Alt+F5", "alt+F5"},
+      {"Control+Shift+]", "ctrl+shift+bracketright"},
+      {"Alt+Backquote", "alt+grave"},
+      {"Shift+ArrowUp", "shift+Up"},
+      {"Control+Space", "ctrl+space"},
+      {"Control+Alt+7", "ctrl+alt+7"},
+  };
+  int id = 100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.accelerator);
+    main_->events.clear();
+    auto a = call("plugin:global-shortcut|register",
+                  std::string(R"({"shortcuts":[")") + c.accelerator + R"("],"handler":)" + std::to_string(++id) + "}");
+    ASSERT_TRUE(a->ok) << a->text;
+    run_async(std::string("xdotool key ") + c.xdotool);
+    ASSERT_TRUE(pump_until([&] { return main_->payloads_of(kShortcutEvent).size() >= 2; }, 3000));
+    auto got = ojson::parse(main_->payloads_of(kShortcutEvent).front());
+    EXPECT_EQ(got["id"], id);
+    EXPECT_EQ(got["state"], "Pressed");
+  }
+  // The same key without its modifiers is not the shortcut.
+  main_->events.clear();
+  run_async("xdotool key k");
+  pump_for(200);
+  EXPECT_TRUE(main_->payloads_of(kShortcutEvent).empty());
 }
 
 TEST_F(GtkFacilities, KeyHeldByAnotherClientAnswersAlreadyRegistered) {

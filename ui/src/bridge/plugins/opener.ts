@@ -2,8 +2,8 @@
 // handler. Every other address is refused.
 import { call } from "./call";
 
-// The store review link of the Support pane; the only address of its scheme that opens.
-export const STORE_REVIEW_URL = "ms-windows-store://review/?ProductId=9NMDRIFTBETA";
+// The store review page of the Support pane (the same address the opener's scope names).
+export const STORE_REVIEW_URL = "https://melodrift.quillstonelabs.com/review";
 
 export function openUrl(url: string): Promise<void> {
   return call<void>("plugin:opener|open_url", { url });
