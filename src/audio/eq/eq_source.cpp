@@ -1,5 +1,7 @@
 #include "audio/eq/eq_source.h"
 
+#include <limits>
+
 #include <cmath>
 
 namespace md::audio {
@@ -53,7 +55,9 @@ void EqSource::block_update() {
 
 inline float EqSource::step(float x, std::size_t ch) {
   x *= preamp_;
-  if (std::fabs(x) < 1e-10f) x = 0.0f;
+  // Tiny values are flushed; a damaged sample (NaN or infinite) enters the filters as
+  // silence, so it cannot poison their state for the rest of the track.
+  if (!(std::fabs(x) >= 1e-10f && std::fabs(x) <= std::numeric_limits<float>::max())) x = 0.0f;
   if (ch == 0) {
     for (auto& f : left_filters_) x = f.process(x);
   } else if (ch == 1) {
@@ -69,13 +73,14 @@ typedef float v4f __attribute__((vector_size(16)));
 typedef std::uint32_t v4u __attribute__((vector_size(16)));
 typedef std::int32_t v4i __attribute__((vector_size(16)));
 
-// Lanes below 1e-10 in magnitude become 0.0.
+// Lanes below 1e-10 in magnitude, and lanes that are not finite, become 0.0.
 inline v4f flush_tiny(v4f v) {
   const v4u abs_mask = {0x7fffffffu, 0x7fffffffu, 0x7fffffffu, 0x7fffffffu};
+  const float big = std::numeric_limits<float>::max();
   const v4f tiny = {1e-10f, 1e-10f, 1e-10f, 1e-10f};
+  const v4f largest = {big, big, big, big};
   v4f magnitude = reinterpret_cast<v4f>(reinterpret_cast<v4u>(v) & abs_mask);
-  v4i keep = magnitude >= tiny;  // NaN compares false and would become 0: keep it as it is
-  keep |= magnitude != magnitude;
+  v4i keep = (magnitude >= tiny) & (magnitude <= largest);  // NaN compares false
   return reinterpret_cast<v4f>(reinterpret_cast<v4i>(v) & keep);
 }
 }  // namespace

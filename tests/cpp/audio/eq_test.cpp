@@ -253,7 +253,7 @@ TEST(Equalizer, OnFollowsTheSampleBySampleAlgorithmExactly) {
   std::vector<float> expected(in.size());
   for (std::size_t i = 0; i < in.size(); ++i) {
     float x = in[i] * preamp;
-    if (std::fabs(x) < 1e-10f) x = 0.0f;
+    if (!(std::fabs(x) >= 1e-10f && std::isfinite(x))) x = 0.0f;
     for (auto& f : (i % 2 == 0 ? left : right)) x = f.process(x);
     expected[i] = soft_clip(x);
   }
@@ -273,5 +273,24 @@ TEST(Equalizer, OnFollowsTheSampleBySampleAlgorithmExactly) {
         ASSERT_EQ(out[i], expected[i]) << "sample " << i << " read in chunks of " << chunk;
       }
     }
+  }
+}
+
+TEST(Equalizer, ADamagedSampleDoesNotSilenceTheRestOfTheTrack) {
+  // One NaN and one infinite sample in a damaged float file, then ordinary audio.
+  const float inf = std::numeric_limits<float>::infinity();
+  for (std::size_t channels : {1u, 2u}) {
+    auto in = stereo_sine(1000, 44100, 8000, 0.5f);
+    if (channels == 1) in.resize(8000);
+    in[100] = std::nanf("");
+    in[201] = inf;
+    EqRig rig({});
+    for (auto& g : *rig.state->eq_gains) g = 1.5f;
+    rig.state->eq_enabled->store(true);
+    rig.rebuild(in, 44100, static_cast<std::uint16_t>(channels));
+    auto out = rig.read(in.size());
+    ASSERT_EQ(out.size(), in.size());
+    for (std::size_t i = 0; i < out.size(); ++i) ASSERT_TRUE(std::isfinite(out[i])) << "sample " << i;
+    EXPECT_GT(rms(out, 4000, 0, channels), 0.1) << channels << " channels";
   }
 }
