@@ -227,6 +227,9 @@ test("seek drag sends the first position at once and at most one per 150 ms", as
   await p.page.waitForTimeout(50);
   assertEqual((await p.calls("seek_track")).map((c) => c.args.seconds), [10]);
   assertEqual(await p.page.textContent('[data-time="position"]'), "0:30", "the held position is shown");
+  await p.page.evaluate(() => window.dispatchEvent(new PointerEvent("pointerup")));
+  // Released anywhere: the bar follows the player's position (the last seek sent) again.
+  await p.page.waitForFunction(() => document.querySelector('[data-time="position"]').textContent === "0:10");
   await p.close();
 });
 

@@ -36,8 +36,11 @@ export function SeekBar({ spring = false, drag }: { spring?: boolean; drag: Retu
         max={duration > 0 ? duration : 100}
         step="any"
         value={shown}
-        onChange={(e) => drag.change(Number(e.target.value))}
-        onPointerUp={() => drag.release()}
+        onChange={(e) => {
+          // The button may be released outside the bar: the release is heard on the window.
+          if (drag.value === undefined) window.addEventListener("pointerup", () => drag.release(), { once: true });
+          drag.change(Number(e.target.value));
+        }}
         onKeyUp={() => drag.release()}
       />
     </div>
