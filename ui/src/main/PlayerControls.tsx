@@ -47,8 +47,10 @@ function VolumeBar() {
           max={1}
           step={0.01}
           value={volume}
-          onPointerDown={() => setHeld(true)}
-          onPointerUp={() => setHeld(false)}
+          onPointerDown={() => {
+            setHeld(true);
+            window.addEventListener("pointerup", () => setHeld(false), { once: true });
+          }}
           onChange={(e) => void store.getState().setVolume(Number(e.target.value)).catch((err: unknown) => console.error("Failed to set volume:", err))}
         />
       </div>
