@@ -51,6 +51,8 @@ test("the OS type and the application's name", async () => {
 });
 
 test("set size, minimum and maximum in logical pixels; inner size reads back in physical pixels", async () => {
+  // A secondary window: the main window's page keeps its own size in step with its layout.
+  const win = await app.openWindow();
   await app.listen("window:resized");
   const scale = await app.invoke("plugin:window|scale_factor");
   assert.ok(scale >= 1);
@@ -93,6 +95,8 @@ test("set size, minimum and maximum in logical pixels; inner size reads back in 
   await assert.rejects(app.invoke("plugin:window|set_size", { value: { width: "wide", height: 5 } }), (e) =>
     String(e.rejection).includes("needs a number `width`"),
   );
+  await app.closeWindow(win);
+  await app.switchTo("main");
 });
 
 test("a registered global shortcut fires Pressed then Released on xdotool key", async () => {
