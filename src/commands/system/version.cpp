@@ -1,0 +1,19 @@
+#include "commands/system/version.h"
+
+#ifndef MD_BUILD_DATE
+#error "MD_BUILD_DATE must be defined by the build"
+#endif
+
+namespace md::system {
+
+const char* build_date() { return MD_BUILD_DATE; }
+
+nlohmann::json app_version_info(const std::optional<std::string>& configured_version) {
+  nlohmann::json v = nlohmann::json::object();
+  v["version"] = configured_version.value_or("0.9.3");
+  v["build"] = kBuildNumber;
+  v["build_date"] = build_date();
+  return v;
+}
+
+}  // namespace md::system
