@@ -8,11 +8,12 @@ namespace md::system {
 
 const char* build_date() { return MD_BUILD_DATE; }
 
-nlohmann::json app_version_info(const std::optional<std::string>& configured_version) {
-  nlohmann::json v = nlohmann::json::object();
-  v["version"] = configured_version.value_or("0.9.3");
+nlohmann::ordered_json app_version_info(const std::optional<std::string>& configured_version) {
+  // Written in ascending key order.
+  nlohmann::ordered_json v = nlohmann::ordered_json::object();
   v["build"] = kBuildNumber;
   v["build_date"] = build_date();
+  v["version"] = configured_version.value_or("0.9.3");
   return v;
 }
 

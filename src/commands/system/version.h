@@ -12,6 +12,6 @@ inline constexpr char kBuildNumber[] = "117";
 const char* build_date();
 
 // {"build", "build_date", "version"} in key order; "0.9.3" when there is no version.
-nlohmann::json app_version_info(const std::optional<std::string>& configured_version);
+nlohmann::ordered_json app_version_info(const std::optional<std::string>& configured_version);
 
 }  // namespace md::system
