@@ -48,7 +48,7 @@ const visibleWindows = async () =>
     .split("\n")
     .filter(Boolean).length;
 
-// Starts a context-menu command and answers its still pending promise once the menu is up
+// Starts a context-menu command and hands back its still pending answer once the menu is up
 // (one more visible X window than before).
 async function openMenu(app, command, args) {
   const before = await visibleWindows();
@@ -58,8 +58,9 @@ async function openMenu(app, command, args) {
   );
   await waitFor(async () => (await visibleWindows()) > before, { timeoutMs: 5000, what: "the context menu to show" });
   // The keyboard grab follows the mapping; keys sent before it would miss the menu.
-  await sleep(1000);
-  return answer;
+  await sleep(500);
+  // Wrapped: an async function's returned promise would be awaited along with it.
+  return { answer };
 }
 
 test("a context menu item chosen with the keyboard reaches the page as its event", async () => {
@@ -68,19 +69,19 @@ test("a context menu item chosen with the keyboard reaches the page as its event
     await app.listen(["playlist-action-add", "playlist-action-load", "playlist-action-clear", "track-action-edit"]);
 
     // Dismissed: answered with null and no event.
-    let answer = await openMenu(app, "show_playlist_context_menu");
+    let { answer } = await openMenu(app, "show_playlist_context_menu");
     await xdotool("key", "Escape");
     assert.deepEqual(await answer, { value: null });
 
     // The second entry of the playlist menu.
-    answer = await openMenu(app, "show_playlist_context_menu");
+    ({ answer } = await openMenu(app, "show_playlist_context_menu"));
     await xdotool("key", "Down", "Down", "Return");
     assert.deepEqual(await answer, { value: null });
     assert.deepEqual(await app.waitForEvents("playlist-action-load", 1), [null]);
 
     // Track menu: the header cannot be chosen; Down walks Play, Play Next, Show in
     // Explorer, Edit Tags...
-    answer = await openMenu(app, "show_track_context_menu", { index: 41, name: "A & B" });
+    ({ answer } = await openMenu(app, "show_track_context_menu", { index: 41, name: "A & B" }));
     await xdotool("key", "Down", "Down", "Down", "Down", "Return");
     assert.deepEqual(await answer, { value: null });
     assert.deepEqual(await app.waitForEvents("track-action-edit", 1), [41]);
@@ -108,7 +109,7 @@ test("the window menu's Always on Top turns the real state over and reports it",
   try {
     await app.listen("menu-always-on-top");
     for (const expected of [[true], [true, false]]) {
-      const answer = await openMenu(app, "show_context_menu", { isAlwaysOnTop: false, isCompact: false });
+      const { answer } = await openMenu(app, "show_context_menu", { isAlwaysOnTop: false, isCompact: false });
       await xdotool("key", "Down", "Return");
       assert.deepEqual(await answer, { value: null });
       assert.deepEqual(await app.waitForEvents("menu-always-on-top", expected.length), expected);
