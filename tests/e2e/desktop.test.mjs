@@ -8,7 +8,7 @@ import path from "node:path";
 import { test } from "node:test";
 import { promisify } from "node:util";
 
-import { makeProfile, sleep, startApp, waitFor } from "./lib/melodrift.mjs";
+import { makeProfile, programPath, sleep, startApp, waitFor } from "./lib/melodrift.mjs";
 
 const run = promisify(execFile);
 const xdotool = (...args) => run("xdotool", args);
@@ -244,5 +244,43 @@ test("file associations land in the user's registry file; version info", async (
   } finally {
     await app.stop();
     profile.remove();
+  }
+});
+
+const fakeFileManager = path.join(path.dirname(programPath), "tests", "cpp", "desktop", "fake_file_manager");
+
+test("reveal asks the file manager on the bus to show the file, as an address", async () => {
+  const bus = await startBus();
+  const fm = spawn(fakeFileManager, [], { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.address }, stdio: ["ignore", "pipe", "inherit"] });
+  let lines = [];
+  fm.stdout.on("data", (d) => lines.push(...String(d).split("\n").filter(Boolean)));
+  const app = await startApp({ env: { DBUS_SESSION_BUS_ADDRESS: bus.address } });
+  try {
+    await waitFor(() => lines.includes("ready"), { what: "the stand-in file manager" });
+    for (const [p, uri] of [
+      ["/music/a b/Frühling.mp3", "file:///music/a%20b/Fr%C3%BChling.mp3"],
+      // Never read as an option: it travels inside an address.
+      ["/music/--help", "file:///music/--help"],
+    ]) {
+      assert.equal(await app.invoke("reveal_in_file_manager", { path: p }), null);
+      await waitFor(() => lines.includes(uri), { what: `ShowItems with ${uri}` });
+    }
+  } finally {
+    await app.stop();
+    fm.kill("SIGTERM");
+    bus.stop();
+  }
+});
+
+test("Close in the window menu ends the program with exit code 0", async () => {
+  const app = await startApp();
+  try {
+    const { answer } = await openMenu(app, "show_context_menu", { isAlwaysOnTop: false, isCompact: true });
+    // Always on Top, Compact Mode, Settings, Minimize, Close (the separator is skipped).
+    await xdotool("key", "Down", "Down", "Down", "Down", "Down", "Return");
+    void answer.catch(() => {});
+    assert.equal(await app.waitForExit(), 0);
+  } finally {
+    await app.stop();
   }
 });

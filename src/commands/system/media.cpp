@@ -64,6 +64,25 @@ bool write_file(const std::string& path, const std::vector<std::uint8_t>& bytes)
   return ::close(fd) == 0;
 }
 
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return false;
+    std::uint32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+    for (std::size_t k = 1; k < len; ++k) {
+      unsigned char c = static_cast<unsigned char>(s[i + k]);
+      if ((c & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
 }  // namespace
 
 void sync_system_controls(MediaSlot& slot, const Track& track, bool playing, const std::string& cover_file) {
@@ -76,7 +95,8 @@ void sync_system_controls(MediaSlot& slot, const Track& track, bool playing, con
   m.duration_seconds = track.duration;
   if (auto bytes = cover_picture(track.cover)) {
     write_file(cover_file, *bytes);
-    m.cover_url = "file://" + cover_file;
+    // A path that is no text cannot travel as an address; the file is written all the same.
+    if (valid_utf8(cover_file)) m.cover_url = "file://" + cover_file;
   }
   slot.value->set_metadata(m);
   slot.value->set_playback(playing);

@@ -135,6 +135,19 @@ TEST_F(MediaSync, AnUnwritableCoverFileStillPassesTheUrl) {
   EXPECT_EQ(controls->metadata[0].cover_url, "file://" + missing_dir);
 }
 
+TEST_F(MediaSync, ACoverPathThatIsNoTextIsWrittenButNotPassed) {
+  MediaSlot slot;
+  auto controls = std::make_shared<RecordingControls>();
+  slot.set(controls);
+  Track t{"/a.mp3", "A"};
+  t.cover = cover_of(200);
+  const std::string odd = file_ + "\xFF";
+  sync_system_controls(slot, t, true, odd);
+  EXPECT_EQ(controls->metadata[0].cover_url, std::nullopt);
+  EXPECT_TRUE(std::filesystem::exists(odd));
+  std::filesystem::remove(odd);
+}
+
 TEST(MediaEvents, FiveRequestsBecomePageEventsWithNullPayload) {
   auto app = std::make_shared<testing::FakeApp>();
   MediaSlot slot;
