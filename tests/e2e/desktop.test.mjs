@@ -284,3 +284,45 @@ test("Close in the window menu ends the program with exit code 0", async () => {
     await app.stop();
   }
 });
+
+test("a right-click opens the menu at the pointer and a mouse click chooses an item", async () => {
+  const app = await startApp();
+  try {
+    await app.listen("playlist-action-clear");
+    // As the page does: a right-click asks for the playlist menu.
+    await app.exec(`window.addEventListener("contextmenu", (e) => {
+      e.preventDefault();
+      window.__MELODRIFT__.invoke("show_playlist_context_menu").then(() => { window.__menuAnswered = true; });
+    });`);
+    const { stdout } = await run("xdotool", ["search", "--onlyvisible", "--name", "MELODRIFT"]);
+    const main = stdout.trim().split("\n")[0];
+    await xdotool("mousemove", "--window", main, "60", "60");
+    const before = await visibleWindows();
+    await xdotool("click", "3");
+    await waitFor(async () => (await visibleWindows()) > before, { what: "the context menu to show" });
+    await sleep(500);
+    // The menu's own window: its corner is at the pointer, and its last entry is Clear
+    // Playlist, so a click just above its bottom edge chooses that.
+    const after = (await run("xdotool", ["search", "--onlyvisible", "--name", ""])).stdout.trim().split("\n");
+    const geometries = [];
+    for (const id of after) {
+      const g = (await run("xdotool", ["getwindowgeometry", "--shell", id])).stdout;
+      const v = Object.fromEntries(g.trim().split("\n").map((l) => l.split("=")));
+      geometries.push({ x: +v.X, y: +v.Y, w: +v.WIDTH, h: +v.HEIGHT });
+    }
+    const mainGeometry = Object.fromEntries(
+      (await run("xdotool", ["getwindowgeometry", "--shell", main])).stdout.trim().split("\n").map((l) => l.split("=")),
+    );
+    const pointer = { x: +mainGeometry.X + 60, y: +mainGeometry.Y + 60 };
+    const menu = geometries.find((g) => Math.abs(g.x - pointer.x) <= 2 && Math.abs(g.y - pointer.y) <= 2 && g.h > 20);
+    assert.ok(menu, `a window with its corner at the pointer ${JSON.stringify(pointer)}: ${JSON.stringify(geometries)}`);
+    await xdotool("mousemove", String(menu.x + Math.floor(menu.w / 2)), String(menu.y + menu.h - 12));
+    await sleep(200);
+    await xdotool("click", "1");
+    await app.waitForEvents("playlist-action-clear", 1);
+    assert.deepEqual(await app.events("playlist-action-clear"), [null]);
+    assert.equal(await app.exec("return window.__menuAnswered === true;"), true);
+  } finally {
+    await app.stop();
+  }
+});
