@@ -51,7 +51,12 @@ struct PopupState {
   bool closed = false;
 };
 
-void delete_state(gpointer p) { delete static_cast<PopupState*>(p); }
+// Also reached when the menu goes away without closing first (its window destroyed while
+// it was open): the call is answered then, so it is answered exactly once either way.
+void delete_state(gpointer p) {
+  std::unique_ptr<PopupState> state(static_cast<PopupState*>(p));
+  if (!state->closed && state->on_closed) state->on_closed();
+}
 
 gboolean destroy_later(gpointer menu) {
   gtk_widget_destroy(GTK_WIDGET(menu));
