@@ -326,3 +326,32 @@ test("a right-click opens the menu at the pointer and a mouse click chooses an i
     await app.stop();
   }
 });
+
+test("with the real page: a right-click on the player and Settings open the settings window", async (t) => {
+  const app = await startApp();
+  try {
+    const realPage = await waitFor(() => app.exec(`return document.documentElement.hasAttribute("data-window-type") || null;`), {
+      timeoutMs: 3000,
+    }).catch(() => false);
+    if (!realPage) {
+      t.skip("the program was built without the page");
+      return;
+    }
+    await sleep(1000); // the page's start-up alignment
+    // The main view has no content of its own yet; give it the window's height so that
+    // the right-click lands on it and its own handler asks for the menu.
+    await app.exec(`document.querySelector("[data-view=main]").style.height = "100vh";`);
+    const { stdout } = await run("xdotool", ["search", "--onlyvisible", "--name", "MELODRIFT"]);
+    const main = stdout.trim().split("\n")[0];
+    await xdotool("mousemove", "--window", main, "160", "200");
+    const before = await visibleWindows();
+    await xdotool("click", "3");
+    await waitFor(async () => (await visibleWindows()) > before, { what: "the window menu" });
+    await sleep(500);
+    await xdotool("key", "Down", "Down", "Down", "Return"); // Always on Top, Compact Mode, Settings
+    await waitFor(async () => (await windowLabels(app)).includes("settings"), { what: "the settings window" });
+    assert.deepEqual(await windowLabels(app), ["main", "settings"]);
+  } finally {
+    await app.stop();
+  }
+});
