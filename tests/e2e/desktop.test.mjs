@@ -8,7 +8,7 @@ import path from "node:path";
 import { test } from "node:test";
 import { promisify } from "node:util";
 
-import { makeProfile, programPath, sleep, startApp, waitFor } from "./lib/melodrift.mjs";
+import { makeProfile, programPath, repoRoot, sleep, startApp, waitFor } from "./lib/melodrift.mjs";
 
 const run = promisify(execFile);
 const xdotool = (...args) => run("xdotool", args);
@@ -247,9 +247,16 @@ test("file associations land in the user's registry file; version info", async (
   }
 });
 
-const fakeFileManager = path.join(path.dirname(programPath), "tests", "cpp", "desktop", "fake_file_manager");
+// Built with the tests, beside the program or in the default build folder.
+const fakeFileManager = [path.dirname(programPath), path.join(repoRoot, "build")]
+  .map((dir) => path.join(dir, "tests", "cpp", "desktop", "fake_file_manager"))
+  .find((f) => fs.existsSync(f));
 
-test("reveal asks the file manager on the bus to show the file, as an address", async () => {
+test("reveal asks the file manager on the bus to show the file, as an address", async (t) => {
+  if (!fakeFileManager) {
+    t.skip("the stand-in file manager was not built (tests off)");
+    return;
+  }
   const bus = await startBus();
   const fm = spawn(fakeFileManager, [], { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.address }, stdio: ["ignore", "pipe", "inherit"] });
   let lines = [];
