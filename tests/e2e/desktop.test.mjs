@@ -362,3 +362,18 @@ test("with the real page: a right-click on the player and Settings open the sett
     await app.stop();
   }
 });
+
+test("toggle_app_focus answers null and tells the user with a toast", async () => {
+  const app = await startApp();
+  try {
+    await app.listen("show-toast");
+    assert.equal(await app.invoke("toggle_app_focus"), null);
+    const [toast] = await app.waitForEvents("show-toast", 1);
+    // Which of the two depends on whether the X server gave the window the focus.
+    assert.ok(["Melodrift Focused", "Focus returned"].includes(toast.message), JSON.stringify(toast));
+    assert.deepEqual(Object.keys(toast).sort(), ["iconType", "message"]);
+    assert.equal(toast.iconType, "shuffle");
+  } finally {
+    await app.stop();
+  }
+});
