@@ -17,6 +17,7 @@
 #include "audio/engine.h"
 #include "audio/output/device.h"
 #include "commands/playlist/commands.h"
+#include "commands/system/system_commands.h"
 #include "config/app_config.h"
 #include "config/assets.h"
 #include "lib/bridge/command_table.h"
@@ -135,6 +136,7 @@ int run(int argc, char** argv) {
   register_track_file_commands(*commands);
 
   std::unique_ptr<config::AppContext> context = build_context_on_thread({embedded_assets()});
+  register_system_commands(*commands, {[c = context.get()] { return std::optional<std::string>(c->package.version); }, {}});
 
   // GTK must not see the arguments: every one of them is a launch file.
   if (!gtk_init_check(nullptr, nullptr)) {

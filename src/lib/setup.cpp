@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "audio/engine.h"
+#include "commands/system/system_commands.h"
 #include "lib/shell_routines.h"
 
 namespace md {
@@ -12,8 +13,7 @@ void setup_app(std::shared_ptr<AppHandle> app, SetupCaptures captures) {
   if (!main) throw std::runtime_error("the window main does not exist");
   apply_window_style(*main);
 
-  // The system media controls are created here, with the handle of "main", once the
-  // desktop-integration layer provides them.
+  if (captures.state) create_system_media_controls(app, *captures.state);
 
   auto files = launch_file_list(captures.args);
   try {

@@ -1,0 +1,379 @@
+// Desktop integration end to end: native context menus chosen with xdotool, the
+// secondary windows, MPRIS media controls on a private session bus, file associations
+// and the version object, with the real program under Xvfb.
+import assert from "node:assert/strict";
+import { execFile, spawn } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { test } from "node:test";
+import { promisify } from "node:util";
+
+import { makeProfile, programPath, repoRoot, sleep, startApp, waitFor } from "./lib/melodrift.mjs";
+
+const run = promisify(execFile);
+const xdotool = (...args) => run("xdotool", args);
+
+// A private D-Bus session bus for one test; ends with stop().
+async function startBus() {
+  const p = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], { stdio: ["ignore", "pipe", "inherit"] });
+  let out = "";
+  const address = await new Promise((resolve, reject) => {
+    p.stdout.on("data", (d) => {
+      out += d;
+      const nl = out.indexOf("\n");
+      if (nl >= 0) resolve(out.slice(0, nl).trim());
+    });
+    p.on("exit", (code) => reject(new Error(`dbus-daemon ended with ${code}`)));
+  });
+  return {
+    address,
+    send: (...args) => run("dbus-send", [`--bus=${address}`, ...args]).then((r) => r.stdout),
+    stop: () => p.kill("SIGTERM"),
+  };
+}
+
+// The labels of every window the automation session sees, duplicates kept.
+async function windowLabels(app) {
+  const labels = [];
+  for (const h of await app.session.windowHandles()) {
+    await app.session.switchTo(h);
+    labels.push(await app.exec(`return window.__MELODRIFT__ ? window.__MELODRIFT__.label : null;`));
+  }
+  app.current = null;
+  return labels.sort();
+}
+
+const visibleWindows = async () =>
+  (await run("xdotool", ["search", "--onlyvisible", "--name", ""]).catch(() => ({ stdout: "" }))).stdout
+    .split("\n")
+    .filter(Boolean).length;
+
+// Starts a context-menu command and hands back its still pending answer once the menu is up
+// (one more visible X window than before).
+async function openMenu(app, command, args) {
+  const before = await visibleWindows();
+  const answer = app.invoke(command, args).then(
+    (value) => ({ value }),
+    (error) => ({ error }),
+  );
+  await waitFor(async () => (await visibleWindows()) > before, { timeoutMs: 5000, what: "the context menu to show" });
+  // The keyboard grab follows the mapping; keys sent before it would miss the menu.
+  await sleep(500);
+  // Wrapped: an async function's returned promise would be awaited along with it.
+  return { answer };
+}
+
+test("a context menu item chosen with the keyboard reaches the page as its event", async () => {
+  const app = await startApp();
+  try {
+    await app.listen(["playlist-action-add", "playlist-action-load", "playlist-action-clear", "track-action-edit"]);
+
+    // Dismissed: answered with null and no event.
+    let { answer } = await openMenu(app, "show_playlist_context_menu");
+    await xdotool("key", "Escape");
+    assert.deepEqual(await answer, { value: null });
+
+    // The second entry of the playlist menu.
+    ({ answer } = await openMenu(app, "show_playlist_context_menu"));
+    await xdotool("key", "Down", "Down", "Return");
+    assert.deepEqual(await answer, { value: null });
+    assert.deepEqual(await app.waitForEvents("playlist-action-load", 1), [null]);
+
+    // Track menu: the header cannot be chosen; Down walks Play, Play Next, Show in
+    // Explorer, Edit Tags...
+    ({ answer } = await openMenu(app, "show_track_context_menu", { index: 41, name: "A & B" }));
+    await xdotool("key", "Down", "Down", "Down", "Down", "Return");
+    assert.deepEqual(await answer, { value: null });
+    assert.deepEqual(await app.waitForEvents("track-action-edit", 1), [41]);
+
+    await sleep(300);
+    assert.deepEqual(await app.events("playlist-action-add"), []);
+    assert.deepEqual(await app.events("playlist-action-clear"), []);
+
+    // Arguments are bound before anything is shown.
+    await assert.rejects(app.invoke("show_context_menu", { isAlwaysOnTop: "true", isCompact: false }), (e) => {
+      assert.match(e.rejection, /^invalid args `isAlwaysOnTop` for command `show_context_menu`: /);
+      return true;
+    });
+    await assert.rejects(app.invoke("show_track_context_menu", { index: -1, name: "x" }), (e) => {
+      assert.match(e.rejection, /^invalid args `index` for command `show_track_context_menu`: /);
+      return true;
+    });
+  } finally {
+    await app.stop();
+  }
+});
+
+test("the window menu's Always on Top turns the real state over and reports it", async () => {
+  const app = await startApp();
+  try {
+    await app.listen("menu-always-on-top");
+    for (const expected of [[true], [true, false]]) {
+      const { answer } = await openMenu(app, "show_context_menu", { isAlwaysOnTop: false, isCompact: false });
+      await xdotool("key", "Down", "Return");
+      assert.deepEqual(await answer, { value: null });
+      assert.deepEqual(await app.waitForEvents("menu-always-on-top", expected.length), expected);
+    }
+  } finally {
+    await app.stop();
+  }
+});
+
+test("secondary windows open once; the open tag editor is retargeted", async () => {
+  const app = await startApp();
+  try {
+    assert.equal(await app.invoke("open_settings_window"), null);
+    assert.equal(await app.invoke("open_settings_window"), null);
+    await waitFor(async () => (await windowLabels(app)).includes("settings"), { what: "the settings window" });
+    assert.deepEqual(await windowLabels(app), ["main", "settings"]);
+
+    assert.equal(await app.invoke("open_tag_editor", { path: "/music/a b/Frühling.mp3" }, { window: "main" }), null);
+    await waitFor(async () => (await windowLabels(app)).includes("tag_editor"), { what: "the tag editor" });
+    await app.refreshWindows();
+    await app.switchTo("tag_editor");
+    assert.match(await app.exec("return location.href;"), /\?window=tag_editor&path=%2Fmusic%2Fa%20b%2FFr%C3%BChling\.mp3$/);
+    await app.listen("change-track", { window: "tag_editor" });
+
+    assert.equal(await app.invoke("open_tag_editor", { path: "/music/other.flac" }, { window: "main" }), null);
+    assert.deepEqual(await app.waitForEvents("change-track", 1, { window: "tag_editor" }), ["/music/other.flac"]);
+    assert.deepEqual(await windowLabels(app), ["main", "settings", "tag_editor"]);
+
+    assert.equal(await app.invoke("cycle_windows", {}, { window: "main" }), null);
+    await assert.rejects(app.invoke("focus_window", { label: "Main" }), (e) => e.rejection === "Window not found");
+    assert.equal(await app.invoke("focus_window", { label: "settings" }), null);
+  } finally {
+    await app.stop();
+  }
+});
+
+test("media controls on the session bus: metadata, state and a PlayPause back to the page", async () => {
+  const bus = await startBus();
+  const profile = makeProfile();
+  const tmp = path.join(profile.dir, "tmp");
+  fs.mkdirSync(tmp);
+  const app = await startApp({ profile, env: { DBUS_SESSION_BUS_ADDRESS: bus.address, TMPDIR: tmp } });
+  try {
+    const picture = Buffer.alloc(300, 7);
+    const track = {
+      path: "/music/a.mp3",
+      name: "Title Ω",
+      artist: "Artist",
+      album: "Album",
+      duration: 42,
+      cover: `data:image/jpeg;base64,${picture.toString("base64")}`,
+      id: "page-only",
+    };
+    await app.listen("system-toggle");
+    assert.equal(await app.invoke("sync_system_controls", { track, isPlaying: true }), null);
+
+    const get = (prop) =>
+      bus.send("--print-reply", "--dest=org.mpris.MediaPlayer2.melodrift", "/org/mpris/MediaPlayer2",
+        "org.freedesktop.DBus.Properties.Get", "string:org.mpris.MediaPlayer2.Player", `string:${prop}`);
+    const metadata = await waitFor(() => get("Metadata").catch(() => null), { what: "the MPRIS name" });
+    const coverFile = path.join(tmp, "melodrift_cover.jpg");
+    assert.match(metadata, /"xesam:title"\s+variant\s+string "Title Ω"/);
+    assert.match(metadata, /"xesam:artist"\s+variant\s+array \[\s+string "Artist"\s+\]/);
+    assert.match(metadata, /"xesam:album"\s+variant\s+string "Album"/);
+    assert.match(metadata, /"mpris:length"\s+variant\s+int64 42000000/);
+    assert.ok(metadata.includes(`string "file://${coverFile}"`), metadata);
+    assert.deepEqual(fs.readFileSync(coverFile), picture);
+    assert.match(await get("PlaybackStatus"), /string "Playing"/);
+
+    assert.equal(await app.invoke("sync_system_controls", { track: { path: "/b.mp3", name: "B" }, isPlaying: false }), null);
+    assert.match(await get("PlaybackStatus"), /string "Paused"/);
+    assert.doesNotMatch(await get("Metadata"), /artUrl|xesam:artist/);
+
+    await bus.send("--print-reply", "--dest=org.mpris.MediaPlayer2.melodrift", "/org/mpris/MediaPlayer2",
+      "org.mpris.MediaPlayer2.Player.PlayPause");
+    assert.deepEqual(await app.waitForEvents("system-toggle", 1), [null]);
+    // Requests without a page event are answered and dropped.
+    await bus.send("--print-reply", "--dest=org.mpris.MediaPlayer2.melodrift", "/org/mpris/MediaPlayer2",
+      "org.mpris.MediaPlayer2.Player.Stop");
+  } finally {
+    await app.stop();
+    bus.stop();
+    profile.remove();
+  }
+});
+
+test("without a session bus there are no media controls and the sync still answers", async () => {
+  const profile = makeProfile();
+  const runtime = path.join(profile.dir, "runtime");
+  fs.mkdirSync(runtime);
+  const app = await startApp({ profile, env: { DBUS_SESSION_BUS_ADDRESS: "", XDG_RUNTIME_DIR: runtime, TMPDIR: runtime } });
+  try {
+    const cover = `data:image/png;base64,${Buffer.alloc(200, 1).toString("base64")}`;
+    assert.equal(await app.invoke("sync_system_controls", { track: { path: "/a.mp3", name: "A", cover }, isPlaying: true }), null);
+    assert.equal(fs.existsSync(path.join(runtime, "melodrift_cover.jpg")), false);
+  } finally {
+    await app.stop();
+    profile.remove();
+  }
+});
+
+test("file associations land in the user's registry file; version info", async () => {
+  const profile = makeProfile();
+  const config = path.join(profile.dir, "config");
+  const app = await startApp({ profile, env: { XDG_CONFIG_HOME: config } });
+  try {
+    const before = await app.invoke("check_file_associations");
+    assert.deepEqual(Object.keys(before).sort(), [".cue", ".flac", ".m3u", ".m4a", ".mp3", ".ogg", ".pls", ".wav"]);
+    assert.ok(Object.values(before).every((v) => v === false));
+    assert.equal(await app.invoke("toggle_file_association", { extension: ".flac", active: true }), true);
+    assert.equal((await app.invoke("check_file_associations"))[".flac"], true);
+    const file = path.join(config, "melodrift", "registry.json");
+    assert.ok(fs.readFileSync(file, "utf8").includes("Melodrift.Audio"));
+    assert.equal(await app.invoke("toggle_file_association", { extension: ".flac", active: false }), true);
+    assert.equal((await app.invoke("check_file_associations"))[".flac"], false);
+
+    // A registry file that does not read is left alone, and the toggle says so.
+    fs.writeFileSync(file, "not json");
+    assert.equal(await app.invoke("toggle_file_association", { extension: ".mp3", active: true }), false);
+    assert.equal(fs.readFileSync(file, "utf8"), "not json");
+
+    const v = await app.invoke("get_app_version_info");
+    // The keys' order as the page receives it (WebDriver's own transfer does not keep it).
+    const text = await app.execAsync(
+      `const [done] = arguments; window.__MELODRIFT__.invoke("get_app_version_info").then((v) => done(JSON.stringify(v)));`,
+    );
+    assert.deepEqual(Object.keys(JSON.parse(text)), ["build", "build_date", "version"]);
+    assert.equal(v.version, "0.9.3");
+    assert.equal(v.build, "117");
+    assert.match(v.build_date, /^\d{4}-\d{2}-\d{2}$/);
+    assert.equal(await app.invoke("open_default_apps_settings"), null);
+  } finally {
+    await app.stop();
+    profile.remove();
+  }
+});
+
+// Built with the tests, beside the program or in the default build folder.
+const fakeFileManager = [path.dirname(programPath), path.join(repoRoot, "build")]
+  .map((dir) => path.join(dir, "tests", "cpp", "desktop", "fake_file_manager"))
+  .find((f) => fs.existsSync(f));
+
+test("reveal asks the file manager on the bus to show the file, as an address", async (t) => {
+  if (!fakeFileManager) {
+    t.skip("the stand-in file manager was not built (tests off)");
+    return;
+  }
+  const bus = await startBus();
+  const fm = spawn(fakeFileManager, [], { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.address }, stdio: ["ignore", "pipe", "inherit"] });
+  let lines = [];
+  fm.stdout.on("data", (d) => lines.push(...String(d).split("\n").filter(Boolean)));
+  const app = await startApp({ env: { DBUS_SESSION_BUS_ADDRESS: bus.address } });
+  try {
+    await waitFor(() => lines.includes("ready"), { what: "the stand-in file manager" });
+    for (const [p, uri] of [
+      ["/music/a b/Frühling.mp3", "file:///music/a%20b/Fr%C3%BChling.mp3"],
+      // Never read as an option: it travels inside an address.
+      ["/music/--help", "file:///music/--help"],
+    ]) {
+      assert.equal(await app.invoke("reveal_in_file_manager", { path: p }), null);
+      await waitFor(() => lines.includes(uri), { what: `ShowItems with ${uri}` });
+    }
+  } finally {
+    await app.stop();
+    fm.kill("SIGTERM");
+    bus.stop();
+  }
+});
+
+test("Close in the window menu ends the program with exit code 0", async () => {
+  const app = await startApp();
+  try {
+    const { answer } = await openMenu(app, "show_context_menu", { isAlwaysOnTop: false, isCompact: true });
+    // Always on Top, Compact Mode, Settings, Minimize, Close (the separator is skipped).
+    await xdotool("key", "Down", "Down", "Down", "Down", "Down", "Return");
+    void answer.catch(() => {});
+    assert.equal(await app.waitForExit(), 0);
+  } finally {
+    await app.stop();
+  }
+});
+
+test("a right-click opens the menu at the pointer and a mouse click chooses an item", async () => {
+  const app = await startApp();
+  try {
+    await app.listen("playlist-action-clear");
+    // As the page does: a right-click asks for the playlist menu.
+    await app.exec(`window.addEventListener("contextmenu", (e) => {
+      e.preventDefault();
+      window.__MELODRIFT__.invoke("show_playlist_context_menu").then(() => { window.__menuAnswered = true; });
+    });`);
+    const { stdout } = await run("xdotool", ["search", "--onlyvisible", "--name", "MELODRIFT"]);
+    const main = stdout.trim().split("\n")[0];
+    await xdotool("mousemove", "--window", main, "60", "60");
+    const before = await visibleWindows();
+    await xdotool("click", "3");
+    await waitFor(async () => (await visibleWindows()) > before, { what: "the context menu to show" });
+    await sleep(500);
+    // The menu's own window: its corner is at the pointer, and its last entry is Clear
+    // Playlist, so a click just above its bottom edge chooses that.
+    const after = (await run("xdotool", ["search", "--onlyvisible", "--name", ""])).stdout.trim().split("\n");
+    const geometries = [];
+    for (const id of after) {
+      const g = (await run("xdotool", ["getwindowgeometry", "--shell", id])).stdout;
+      const v = Object.fromEntries(g.trim().split("\n").map((l) => l.split("=")));
+      geometries.push({ x: +v.X, y: +v.Y, w: +v.WIDTH, h: +v.HEIGHT });
+    }
+    const mainGeometry = Object.fromEntries(
+      (await run("xdotool", ["getwindowgeometry", "--shell", main])).stdout.trim().split("\n").map((l) => l.split("=")),
+    );
+    const pointer = { x: +mainGeometry.X + 60, y: +mainGeometry.Y + 60 };
+    const menu = geometries.find((g) => Math.abs(g.x - pointer.x) <= 2 && Math.abs(g.y - pointer.y) <= 2 && g.h > 20);
+    assert.ok(menu, `a window with its corner at the pointer ${JSON.stringify(pointer)}: ${JSON.stringify(geometries)}`);
+    await xdotool("mousemove", String(menu.x + Math.floor(menu.w / 2)), String(menu.y + menu.h - 12));
+    await sleep(200);
+    await xdotool("click", "1");
+    await app.waitForEvents("playlist-action-clear", 1);
+    assert.deepEqual(await app.events("playlist-action-clear"), [null]);
+    assert.equal(await app.exec("return window.__menuAnswered === true;"), true);
+  } finally {
+    await app.stop();
+  }
+});
+
+test("with the real page: a right-click on the player and Settings open the settings window", async (t) => {
+  const app = await startApp();
+  try {
+    const realPage = await waitFor(() => app.exec(`return document.documentElement.hasAttribute("data-window-type") || null;`), {
+      timeoutMs: 3000,
+    }).catch(() => false);
+    if (!realPage) {
+      t.skip("the program was built without the page");
+      return;
+    }
+    await sleep(1000); // the page's start-up alignment
+    // The main view has no content of its own yet; give it the window's height so that
+    // the right-click lands on it and its own handler asks for the menu.
+    await app.exec(`document.querySelector("[data-view=main]").style.height = "100vh";`);
+    const { stdout } = await run("xdotool", ["search", "--onlyvisible", "--name", "MELODRIFT"]);
+    const main = stdout.trim().split("\n")[0];
+    await xdotool("mousemove", "--window", main, "160", "200");
+    const before = await visibleWindows();
+    await xdotool("click", "3");
+    await waitFor(async () => (await visibleWindows()) > before, { what: "the window menu" });
+    await sleep(500);
+    await xdotool("key", "Down", "Down", "Down", "Return"); // Always on Top, Compact Mode, Settings
+    await waitFor(async () => (await windowLabels(app)).includes("settings"), { what: "the settings window" });
+    assert.deepEqual(await windowLabels(app), ["main", "settings"]);
+  } finally {
+    await app.stop();
+  }
+});
+
+test("toggle_app_focus answers null and tells the user with a toast", async () => {
+  const app = await startApp();
+  try {
+    await app.listen("show-toast");
+    assert.equal(await app.invoke("toggle_app_focus"), null);
+    const [toast] = await app.waitForEvents("show-toast", 1);
+    // Which of the two depends on whether the X server gave the window the focus.
+    assert.ok(["Melodrift Focused", "Focus returned"].includes(toast.message), JSON.stringify(toast));
+    assert.deepEqual(Object.keys(toast).sort(), ["iconType", "message"]);
+    assert.equal(toast.iconType, "shuffle");
+  } finally {
+    await app.stop();
+  }
+});
