@@ -15,6 +15,7 @@ import { applyCustomThemeStyle } from "../store/customThemeStyle";
 import { MainWindow } from "../main/MainWindow";
 import { SettingsWindow } from "../settings/SettingsWindow";
 import { TagEditorWindow } from "../tag_editor/TagEditorWindow";
+import { useGlobalShortcuts, useKeyboardShortcuts } from "../shortcuts/hooks";
 import {
   setAppFocused,
   setPlatformAttribute,
@@ -40,6 +41,8 @@ export interface AppProps {
 
 export function App({ role, store, bridge, helpers }: AppProps) {
   const [platform, setPlatform] = useState<Platform | "">("");
+  useKeyboardShortcuts(role, store, bridge);
+  useGlobalShortcuts(role, store, bridge);
 
   useEffect(() => {
     setWindowType(document, role);
