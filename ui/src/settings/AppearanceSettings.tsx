@@ -1,5 +1,6 @@
 // The Appearance pane: built-in themes, the three custom theme slots with their editor, and
 // how lyrics are displayed. It only calls store actions, which reach every window.
+import type { CSSProperties } from "react";
 import { Check, Palette, RotateCcw } from "lucide-react";
 import { errorText } from "../bridge";
 import { ask } from "../bridge/plugins/dialog";
@@ -132,6 +133,7 @@ export function readSliderValue(spec: SliderSpec, text: string): number {
 function LyricsSlider({ spec }: { spec: SliderSpec }) {
   const store = usePlayerStoreApi();
   const value = usePlayerStore((s) => s[spec.field]);
+  const fill = Math.min(100, Math.max(0, ((value - spec.min) / (spec.max - spec.min)) * 100));
   return (
     <div className="md-slider" data-slider={spec.field}>
       <label className="md-slider-label">{spec.label}</label>
@@ -141,6 +143,7 @@ function LyricsSlider({ spec }: { spec: SliderSpec }) {
         max={spec.max}
         step={spec.step}
         value={value}
+        style={{ "--md-fill": `${fill}%` } as CSSProperties}
         onChange={(e) => {
           const v = readSliderValue(spec, e.currentTarget.value);
           if (Number.isFinite(v)) (store.getState()[spec.action] as (v: number) => void)(v);
