@@ -104,7 +104,7 @@ export function handleShortcutKey(e: KeyEventLike, ctx: ShortcutContext): Promis
     bridge.openSettingsWindow().catch(report("Failed to open settings:"));
     return;
   }
-  if (primary && (e.key.toLowerCase() === "o" || e.code === "KeyO")) {
+  if (primary && ((e.key ?? "").toLowerCase() === "o" || e.code === "KeyO")) {
     done();
     return openFolder(ctx);
   }
