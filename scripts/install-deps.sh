@@ -15,6 +15,7 @@ APT_PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth xdotool x11-utils dbus dbus-x11
   ffmpeg sox sqlite3 mpv
+  locales
   chromium
   nodejs
 )

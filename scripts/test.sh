@@ -14,6 +14,7 @@ run() {
 }
 
 run "C++ tests" ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 300
+run "fuzz (parsers, ASan+UBSan)" bash scripts/fuzz.sh
 run "page logic" bash -c 'cd ui && npx vitest run'
 if compgen -G "ui/tests/*.mjs" >/dev/null; then
   run "page views" bash -c 'cd ui && for f in tests/*.mjs; do node "$f" || exit 1; done'

@@ -34,8 +34,7 @@ std::shared_ptr<Sink> make_sink(OutputStream& stream, std::string& error) {
 void start_status_poller(std::shared_ptr<AppHandle> app, std::shared_ptr<AudioState> state) {
   std::thread([app = std::move(app), current_time = state->current_time, sink = state->sink]() mutable {
     audio::SystemClock clock;
-    audio::StatusPoller poller(*app, current_time, sink, clock);
-    poller.run();
+    audio::status_poller(*app, current_time, sink, clock);
   }).detach();
 }
 

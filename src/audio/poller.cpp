@@ -42,4 +42,10 @@ void StatusPoller::run() {
   for (;;) step();
 }
 
+void status_poller(EventSink& app, std::shared_ptr<AtomicF64> current_time, std::shared_ptr<SinkSlot> sink,
+                   Clock& clock) {
+  StatusPoller poller(app, std::move(current_time), std::move(sink), clock);
+  poller.run();
+}
+
 }  // namespace md::audio

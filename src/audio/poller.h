@@ -43,5 +43,9 @@ class StatusPoller {
   Clock::time_point last_status_;
 };
 
+// The poller's thread body: rounds forever.
+[[noreturn]] void status_poller(EventSink& app, std::shared_ptr<AtomicF64> current_time, std::shared_ptr<SinkSlot> sink,
+                                Clock& clock);
+
 }  // namespace audio
 }  // namespace md

@@ -16,6 +16,9 @@ class Source {
   // Writes up to n interleaved samples to out and answers how many it wrote. An answer
   // below n means the source has ended; it is not pulled again.
   virtual std::size_t read(float* out, std::size_t n) = 0;
+  // After a seek performed inside read(): the frame, counted from the track's start, where
+  // it landed. Answered once per seek.
+  virtual std::optional<std::uint64_t> take_seek_landing() { return std::nullopt; }
 };
 
 }  // namespace md::audio

@@ -1,6 +1,7 @@
 #include "lib/run.h"
 
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,15 +10,12 @@
 #include <memory>
 #include <string>
 
+#include <glib-unix.h>
 #include <glib.h>
 #include <gtk/gtk.h>
 
 #include "audio/engine.h"
-#ifdef MD_TMP_AUDIO_SHIM
-#include "lib/tmp_audio_shim.h"  // TEMPORARY: until the audio engine is merged
-#else
 #include "audio/output/device.h"
-#endif
 #include "commands/playlist/commands.h"
 #include "config/app_config.h"
 #include "config/assets.h"
@@ -113,6 +111,10 @@ int run(int argc, char** argv) {
     }
   }
 
+  // The audio library would otherwise take SIGINT and SIGTERM for itself, and the
+  // program would no longer end when asked to.
+  setenv("SDL_NO_SIGNAL_HANDLERS", "1", 0);
+
   std::string error;
   std::unique_ptr<audio::OutputStream> stream = audio::open_default_output(error);
   if (!stream) {
@@ -170,6 +172,16 @@ int run(int argc, char** argv) {
   } catch (const std::exception& e) {
     std::fprintf(stderr, "building the application failed: %s\n", e.what());
     return 101;
+  }
+  // Asked to end by the system (logout, kill): end as a close of "main" does.
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(
+        sig,
+        [](gpointer app) -> gboolean {
+          static_cast<platform::GtkShellApp*>(app)->shell().exit(0);
+          return G_SOURCE_CONTINUE;
+        },
+        shell.get());
   }
   int code = shell->run();
 

@@ -9,6 +9,8 @@
 namespace md {
 
 std::string base64_encode(const std::uint8_t* data, std::size_t size);
+// Appends the base64 text of the bytes to `out`.
+void base64_append(std::string& out, const std::uint8_t* data, std::size_t size);
 inline std::string base64_encode(const std::vector<std::uint8_t>& bytes) {
   return base64_encode(bytes.data(), bytes.size());
 }

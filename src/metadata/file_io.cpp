@@ -30,9 +30,7 @@ int open_regular_readonly(std::string_view path) {
     errno = S_ISDIR(st.st_mode) ? EISDIR : ENOENT;
     return -1;
   }
-  // Reads from here on should block normally (it is a regular file either way).
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  // O_NONBLOCK stays: it changes nothing for a regular file.
   return fd;
 }
 

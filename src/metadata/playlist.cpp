@@ -21,32 +21,60 @@ std::vector<Track> load_playlist(std::string_view path, const ScanOptions& opts)
   return read_m3u(path, opts);
 }
 
-std::vector<Track> read_m3u(std::string_view path, const ScanOptions& opts) {
+namespace {
+FileList m3u_files(std::string_view path) {
   const std::string text = read_utf8_file(path);
   const std::string folder = playlist_folder(path);
-  std::vector<std::string> files;
+  FileList files;
   for (const auto& entry : m3u_entries(text)) {
     std::string resolved = resolve_entry(folder, entry);
-    if (is_supported_audio_file(resolved)) files.push_back(std::move(resolved));
+    if (is_supported_audio_file(resolved)) {
+      files.paths.push_back(std::move(resolved));
+      files.hints.push_back(ReadHints{.known_regular = true});
+    }
   }
-  return read_tracks(files, opts);
+  return files;
 }
 
-std::vector<Track> parse_pls(std::string_view path, const ScanOptions& opts) {
+struct PlsFiles {
+  FileList files;
+  std::vector<std::optional<std::string>> titles;
+  void apply(std::size_t i, Track& t) const {
+    if (titles[i]) t.name = *titles[i];
+  }
+};
+
+PlsFiles pls_files(std::string_view path) {
   const std::string text = read_utf8_file(path);
   const std::string folder = playlist_folder(path);
-  std::vector<std::string> files;
-  std::vector<const PlsEntry*> used;
-  const auto entries = pls_entries(text);
-  for (const auto& e : entries) {
+  PlsFiles out;
+  for (auto& e : pls_entries(text)) {
     std::string resolved = resolve_entry(folder, e.file);
     if (kind_of(resolved) != FileKind::Regular) continue;
-    files.push_back(std::move(resolved));
-    used.push_back(&e);
+    out.files.paths.push_back(std::move(resolved));
+    out.files.hints.push_back(ReadHints{.known_regular = true});
+    out.titles.push_back(std::move(e.title));
   }
-  auto tracks = read_tracks(files, opts);
-  for (std::size_t i = 0; i < tracks.size(); ++i)
-    if (used[i]->title) tracks[i].name = *used[i]->title;
+  return out;
+}
+}  // namespace
+
+std::string load_playlist_json(std::string_view path, const ScanOptions& opts) {
+  const std::string ext = lowercase_extension(path);
+  if (ext == "pls") {
+    const PlsFiles pls = pls_files(path);
+    return read_tracks_json(pls.files, opts, [&](std::size_t i, Track& t) { pls.apply(i, t); });
+  }
+  if (ext == "cue") return tracks_json_text(parse_cue_sheet(path, opts));
+  return read_tracks_json(m3u_files(path), opts);
+}
+
+std::vector<Track> read_m3u(std::string_view path, const ScanOptions& opts) { return read_tracks(m3u_files(path), opts); }
+
+std::vector<Track> parse_pls(std::string_view path, const ScanOptions& opts) {
+  const PlsFiles pls = pls_files(path);
+  auto tracks = read_tracks(pls.files, opts);
+  for (std::size_t i = 0; i < tracks.size(); ++i) pls.apply(i, tracks[i]);
   return tracks;
 }
 

@@ -13,6 +13,9 @@ namespace md {
 // Chooses the reader by the playlist's lower-cased extension: "pls", "cue", else M3U.
 std::vector<Track> load_playlist(std::string_view path, const ScanOptions& opts = {});
 
+// The same as JSON array text, for the load_m3u command.
+std::string load_playlist_json(std::string_view path, const ScanOptions& opts = {});
+
 std::vector<Track> read_m3u(std::string_view path, const ScanOptions& opts = {});
 std::vector<Track> parse_pls(std::string_view path, const ScanOptions& opts = {});
 std::vector<Track> parse_cue_sheet(std::string_view path, const ScanOptions& opts = {});

@@ -2,8 +2,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <optional>
 #include <filesystem>
 #include <thread>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 #include "metadata/data_url.h"
 #include "metadata/file_io.h"
@@ -18,8 +26,9 @@ namespace {
 
 bool is_playlist_extension(std::string_view e) { return e == "m3u" || e == "pls" || e == "cue"; }
 
-// Calls fn(path text) for each entry of a folder listing, in the listing's order. Entries
-// whose names are not valid UTF-8 are left out: their paths could not travel as text.
+// Calls fn(path text, is a regular file) for each entry of a folder listing, in the
+// listing's order. Entries whose names are not valid UTF-8 are left out: their paths
+// could not travel as text. The listing's own file type spares a stat for all but links.
 template <class Fn>
 void for_each_entry(std::string_view folder, Fn&& fn) {
   std::error_code ec;
@@ -29,29 +38,75 @@ void for_each_entry(std::string_view folder, Fn&& fn) {
     if (ec) return;
     std::string name = path_text(it->path().filename());
     if (!is_valid_utf8(name)) continue;
-    if (fn(join_path(folder, name))) return;
+    std::error_code type_ec;
+    const bool regular = it->is_regular_file(type_ec) && !type_ec;
+    if (fn(join_path(folder, name), regular)) return;
   }
 }
 
-void sort_block(std::vector<Track>& tracks, std::size_t begin, std::size_t end) {
+// Sorts the files of [begin, end) by their lower-cased paths, byte by byte; equal keys
+// keep their order. The tracks read from them carry the same paths, so sorting before
+// reading is the same as sorting the tracks.
+void sort_block(FileList& files, std::size_t begin, std::size_t end) {
   const std::size_t n = end - begin;
   if (n < 2) return;
   std::vector<std::string> keys(n);
-  for (std::size_t i = 0; i < n; ++i) keys[i] = to_lower(tracks[begin + i].path);
+  for (std::size_t i = 0; i < n; ++i) keys[i] = to_lower(files.paths[begin + i]);
   std::vector<std::size_t> order(n);
   for (std::size_t i = 0; i < n; ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
-  std::vector<Track> sorted;
-  sorted.reserve(n);
-  for (auto i : order) sorted.push_back(std::move(tracks[begin + i]));
-  std::move(sorted.begin(), sorted.end(), tracks.begin() + static_cast<std::ptrdiff_t>(begin));
+  std::vector<std::string> paths;
+  std::vector<ReadHints> hints;
+  paths.reserve(n);
+  hints.reserve(n);
+  for (auto i : order) {
+    paths.push_back(std::move(files.paths[begin + i]));
+    hints.push_back(files.hints[begin + i]);
+  }
+  std::move(paths.begin(), paths.end(), files.paths.begin() + static_cast<std::ptrdiff_t>(begin));
+  std::copy(hints.begin(), hints.end(), files.hints.begin() + static_cast<std::ptrdiff_t>(begin));
 }
 
-void collect_folder(std::string_view folder, std::vector<std::string>& out) {
-  for_each_entry(folder, [&](std::string path) {
-    if (is_supported_audio_file(path)) out.push_back(std::move(path));
+unsigned thread_count(const ScanOptions& opts, std::size_t files) {
+  unsigned threads = opts.threads ? opts.threads : std::max(1u, std::thread::hardware_concurrency());
+  // Threads pay off only with a few files each.
+  return static_cast<unsigned>(std::min<std::size_t>(threads, files / 4));
+}
+
+// Grows a large answer buffer; on Linux asks for huge pages, since first touching an
+// 80 MB answer page by page costs more than filling it.
+void reserve_answer(std::string& out, std::size_t need) {
+  if (need <= out.capacity()) return;
+  out.reserve(std::max({need, out.capacity() * 2, std::size_t{1} << 16}));
+#ifdef __linux__
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  auto begin = (reinterpret_cast<std::uintptr_t>(out.data() + out.size()) + kHuge - 1) & ~(kHuge - 1);
+  auto end = reinterpret_cast<std::uintptr_t>(out.data() + out.capacity()) & ~(kHuge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+}
+
+// The supported audio files of a folder. The listing also tells which of them have a
+// lyrics file beside them, so the others need no look for one.
+void collect_folder(std::string_view folder, FileList& out) {
+  const std::size_t begin = out.paths.size();
+  std::vector<std::string> lyrics_files;
+  for_each_entry(folder, [&](std::string path, bool regular) {
+    const std::string ext = lowercase_extension(path);
+    if (regular && is_supported_audio_extension(ext)) {
+      out.paths.push_back(std::move(path));
+    } else if (ext == "lrc") {
+      lyrics_files.push_back(std::move(path));  // any kind: the reader decides
+    }
     return false;
   });
+  std::sort(lyrics_files.begin(), lyrics_files.end());
+  out.hints.resize(out.paths.size());
+  for (std::size_t i = begin; i < out.paths.size(); ++i) {
+    auto lrc = sibling_lrc_path(out.paths[i]);
+    out.hints[i].known_regular = true;
+    out.hints[i].no_lyrics_file = !lrc || !std::binary_search(lyrics_files.begin(), lyrics_files.end(), *lrc);
+  }
 }
 
 }  // namespace
@@ -67,18 +122,23 @@ bool is_playable_media_file(std::string_view path) {
 
 bool compare_lowercase_paths(const Track& a, const Track& b) { return to_lower(a.path) < to_lower(b.path); }
 
-std::vector<Track> read_tracks(const std::vector<std::string>& paths, const ScanOptions& opts) {
+namespace {
+Track read_one(const FileList& files, std::size_t i, std::optional<RawCover>* cover) {
+  return read_track_metadata(files.paths[i], cover, files.hints.empty() ? ReadHints{} : files.hints[i]);
+}
+}  // namespace
+
+std::vector<Track> read_tracks(const FileList& files, const ScanOptions& opts) {
+  const auto& paths = files.paths;
   std::vector<Track> out(paths.size());
-  unsigned threads = opts.threads ? opts.threads : std::max(1u, std::thread::hardware_concurrency());
-  // Threads pay off only with a few files each.
-  threads = static_cast<unsigned>(std::min<std::size_t>(threads, paths.size() / 4));
+  const unsigned threads = thread_count(opts, paths.size());
   if (threads <= 1) {
-    for (std::size_t i = 0; i < paths.size(); ++i) out[i] = read_track_metadata(paths[i]);
+    for (std::size_t i = 0; i < paths.size(); ++i) out[i] = read_one(files, i, nullptr);
     return out;
   }
   std::atomic<std::size_t> next{0};
   auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < paths.size();) out[i] = read_track_metadata(paths[i]);
+    for (std::size_t i; (i = next.fetch_add(1)) < paths.size();) out[i] = read_one(files, i, nullptr);
   };
   std::vector<std::thread> pool;
   pool.reserve(threads - 1);
@@ -89,40 +149,120 @@ std::vector<Track> read_tracks(const std::vector<std::string>& paths, const Scan
 }
 
 std::vector<Track> scan_folder(std::string_view folder, const ScanOptions& opts) {
-  std::vector<std::string> paths;
-  collect_folder(folder, paths);
-  auto tracks = read_tracks(paths, opts);
-  sort_block(tracks, 0, tracks.size());
-  return tracks;
+  FileList files;
+  collect_folder(folder, files);
+  sort_block(files, 0, files.paths.size());
+  return read_tracks(files, opts);
+}
+
+FileList scan_directory_files(std::string_view path) {
+  if (kind_of(path) != FileKind::Directory) throw FileError(kNotDirectory);
+  FileList files;
+  collect_folder(path, files);
+  sort_block(files, 0, files.paths.size());
+  return files;
 }
 
 std::vector<Track> scan_directory(std::string_view path, const ScanOptions& opts) {
-  if (kind_of(path) != FileKind::Directory) throw FileError(kNotDirectory);
-  return scan_folder(path, opts);
+  return read_tracks(scan_directory_files(path), opts);
 }
 
-std::vector<Track> scan_tracks(const std::vector<std::string>& paths, const ScanOptions& opts) {
-  // Gather every file first so that all of them can be read together, then sort each
-  // folder's block within itself.
-  std::vector<std::string> files;
-  std::vector<std::pair<std::size_t, std::size_t>> blocks;
+FileList scan_tracks_files(const std::vector<std::string>& paths) {
+  // Every file is gathered first, so that all of them can be read together; each
+  // folder's block is sorted within itself.
+  FileList files;
   for (const auto& p : paths) {
     switch (kind_of(p)) {
       case FileKind::Missing:
         break;
       case FileKind::Directory: {
-        std::size_t begin = files.size();
+        std::size_t begin = files.paths.size();
         collect_folder(p, files);
-        blocks.emplace_back(begin, files.size());
+        sort_block(files, begin, files.paths.size());
         break;
       }
       default:
-        if (is_supported_audio_file(p)) files.push_back(p);
+        if (is_supported_audio_file(p)) {
+          files.paths.push_back(p);
+          files.hints.push_back(ReadHints{.known_regular = true});
+        }
     }
   }
-  auto tracks = read_tracks(files, opts);
-  for (auto [b, e] : blocks) sort_block(tracks, b, e);
-  return tracks;
+  return files;
+}
+
+std::vector<Track> scan_tracks(const std::vector<std::string>& paths, const ScanOptions& opts) {
+  return read_tracks(scan_tracks_files(paths), opts);
+}
+
+std::string read_tracks_json(const FileList& files, const ScanOptions& opts, const TrackEdit& edit) {
+  const auto& paths = files.paths;
+  std::string out = "[";
+  auto write = [&](std::size_t i, std::string& dest) {
+    std::optional<RawCover> cover;
+    Track t = read_one(files, i, &cover);
+    if (edit) edit(i, t);
+    append_track_json(dest, t, cover ? &*cover : nullptr);
+  };
+
+
+  const unsigned threads = thread_count(opts, paths.size());
+  if (threads <= 1) {
+    std::size_t last = 0;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      const std::size_t before = out.size();
+      reserve_answer(out, before + (i == 1 ? last * (paths.size() - 1) * 11 / 10 : 2 * last) + 64);
+      if (i) out += ',';
+      write(i, out);
+      last = out.size() - before;
+    }
+    out += ']';
+    return out;
+  }
+
+  // Each worker writes a run of consecutive tracks into a buffer of its own, which it
+  // reuses, then appends the run when its turn comes: the answer keeps its order and
+  // no memory passes between threads.
+  const std::size_t run = 8;
+  const std::size_t runs = (paths.size() + run - 1) / run;
+  std::atomic<std::size_t> next{0};
+  std::mutex mu;
+  std::condition_variable cv;
+  std::size_t turn = 0;
+  std::exception_ptr failure;
+  auto work = [&] {
+    std::string buf;
+    try {
+      for (std::size_t r; (r = next.fetch_add(1)) < runs;) {
+        buf.clear();
+        const std::size_t begin = r * run, end = std::min(paths.size(), begin + run);
+        for (std::size_t i = begin; i < end; ++i) {
+          if (i) buf += ',';
+          write(i, buf);
+        }
+        std::unique_lock l(mu);
+        cv.wait(l, [&] { return turn == r || failure; });
+        if (failure) return;
+        reserve_answer(out, out.size() + (r == 0 ? buf.size() * runs * 11 / 10 : buf.size()) + 64);
+        out += buf;
+        ++turn;
+        l.unlock();
+        cv.notify_all();
+      }
+    } catch (...) {
+      std::lock_guard l(mu);
+      if (!failure) failure = std::current_exception();
+      cv.notify_all();
+    }
+  };
+  std::vector<std::thread> pool;
+  pool.reserve(threads - 1);
+  for (unsigned k = 1; k < threads; ++k) pool.emplace_back(work);
+  work();
+  for (auto& t : pool) t.join();
+  if (failure) std::rethrow_exception(failure);
+  out += ']';
+  return out;
 }
 
 bool check_playable_media(const std::vector<std::string>& paths) {
@@ -132,7 +272,7 @@ bool check_playable_media(const std::vector<std::string>& paths) {
     if (is_playable_media_file(p)) return true;
     if (k == FileKind::Directory) {
       bool found = false;
-      for_each_entry(p, [&](const std::string& entry) { return found = is_playable_media_file(entry); });
+      for_each_entry(p, [&](const std::string& entry, bool) { return found = is_playable_media_file(entry); });
       if (found) return true;
     }
   }

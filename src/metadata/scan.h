@@ -1,10 +1,12 @@
 #pragma once
 // Folders and file lists as sorted track lists, and the small file reads the page asks
 // for. Failures are thrown as FileError with the message the page receives.
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "metadata/tag_reader.h"
 #include "metadata/track.h"
 
 namespace md {
@@ -38,7 +40,26 @@ std::string read_text_file(std::string_view path);
 std::string get_image_base64(std::string_view path);
 std::string get_parent_dir(std::string_view path);
 
+// Files to read, with what listing them taught (hints empty, or one per path).
+struct FileList {
+  std::vector<std::string> paths;
+  std::vector<ReadHints> hints;
+};
+
 // Reads every path, in parallel when allowed; the result keeps the order of `paths`.
-std::vector<Track> read_tracks(const std::vector<std::string>& paths, const ScanOptions& opts = {});
+std::vector<Track> read_tracks(const FileList& files, const ScanOptions& opts = {});
+inline std::vector<Track> read_tracks(std::vector<std::string> paths, const ScanOptions& opts = {}) {
+  return read_tracks(FileList{std::move(paths), {}}, opts);
+}
+
+// The same tracks as JSON array text, written as they are read: covers go straight from
+// the file into the text, and no more than a few tracks are held at a time. `edit`, when
+// given, changes the i-th track before it is written.
+using TrackEdit = std::function<void(std::size_t index, Track& track)>;
+std::string read_tracks_json(const FileList& files, const ScanOptions& opts = {}, const TrackEdit& edit = {});
+
+// The files scan_directory and scan_tracks read, in their answer's order.
+FileList scan_directory_files(std::string_view path);
+FileList scan_tracks_files(const std::vector<std::string>& paths);
 
 }  // namespace md

@@ -18,7 +18,6 @@
 #include "metadata/data_url.h"
 #include "metadata/duration_probe.h"
 #include "metadata/file_io.h"
-#include "metadata/id3v2_raw.h"
 #include "metadata/paths.h"
 #include "metadata/taglib_formats.h"
 #include "metadata/text.h"
@@ -37,9 +36,12 @@ bool contains(std::string_view s, std::string_view part) { return s.find(part) !
 // A line feed and at least 31 bytes.
 bool long_multiline(std::string_view s) { return s.size() > 30 && contains(s, "\n"); }
 
-std::string cover_url(std::string_view mime, const TagLib::ByteVector& data) {
-  return to_data_url(mime, reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
-}
+// A picture found in a tag; encoded as a data URL only at the end of the read.
+struct FoundCover {
+  std::string mime;
+  TagLib::ByteVector data;
+};
+FoundCover cover_url(std::string mime, const TagLib::ByteVector& data) { return FoundCover{std::move(mime), data}; }
 
 // MIME text for a container picture: canonical types as themselves, no type as JPEG.
 std::string container_mime(const TagLib::String& stored) {
@@ -49,33 +51,7 @@ std::string container_mime(const TagLib::String& stored) {
 
 // ---- ID3v2 pass (MP3 only) ----------------------------------------------------------
 
-// The whole ID3v2 tag at the start of the stream as raw frames.
-RawId3Tag raw_tag_of(TagLib::IOStream& stream) {
-  stream.seek(0);
-  TagLib::ByteVector head = stream.readBlock(10);
-  std::size_t size = id3v2_tag_size(std::string_view(head.data(), head.size()));
-  if (size == 0) return {};
-  stream.seek(0);
-  TagLib::ByteVector all = stream.readBlock(static_cast<unsigned long>(size));
-  return parse_id3v2_raw(std::string_view(all.data(), all.size()));
-}
-
-// TagLib reads a comment whose text is empty without its description; take it from the
-// frame's bytes then, matching comment frames by their position.
-std::string comment_description_of(CommentsFrame& c, std::size_t index, TagLib::IOStream& stream,
-                                   std::optional<RawId3Tag>& raw) {
-  std::string desc = utf8(c.description());
-  if (!desc.empty() || !c.text().isEmpty()) return desc;
-  if (!raw) raw = raw_tag_of(stream);
-  std::size_t k = 0;
-  for (const auto& f : raw->frames) {
-    if (f.id != "COMM") continue;
-    if (k++ == index) return comment_description(f);
-  }
-  return desc;
-}
-
-void read_id3_fields(TagLib::ID3v2::Tag& tag, TagLib::IOStream& stream, Track& t) {
+void read_id3_fields(TagLib::ID3v2::Tag& tag, TagLib::IOStream& stream, Track& t, std::optional<FoundCover>& cover) {
   const auto& frames = tag.frameList();
   bool seen_artist = false, seen_album = false, seen_title = false;
   for (Frame* f : frames) {
@@ -110,13 +86,11 @@ void read_id3_fields(TagLib::ID3v2::Tag& tag, TagLib::IOStream& stream, Track& t
       if (!trim_white_space(s).empty()) candidates.push_back(std::move(s));
     }
   }
-  std::optional<RawId3Tag> raw;
-  std::size_t comment_index = 0;
+  restore_empty_comment_descriptions(tag, stream);
   for (Frame* f : frames) {
     if (auto* c = dynamic_cast<CommentsFrame*>(f)) {
       std::string s = utf8(c->text());
-      std::string desc = comment_description_of(*c, comment_index++, stream, raw);
-      if (contains(to_lower(desc), "lyric") || contains(s, "[00:") || long_multiline(s))
+      if (contains(to_lower(utf8(c->description())), "lyric") || contains(s, "[00:") || long_multiline(s))
         candidates.push_back(std::move(s));
     }
   }
@@ -130,7 +104,7 @@ void read_id3_fields(TagLib::ID3v2::Tag& tag, TagLib::IOStream& stream, Track& t
 
   for (Frame* f : frames) {
     if (auto* p = dynamic_cast<AttachedPictureFrame*>(f)) {
-      t.cover = cover_url(utf8(p->mimeType()), p->picture());
+      cover = cover_url(utf8(p->mimeType()), p->picture());
       break;
     }
   }
@@ -147,7 +121,7 @@ struct GenericTag {
     std::string text;
   };
   std::vector<Item> items;
-  std::optional<std::string> cover;
+  std::optional<FoundCover> cover;
 };
 
 // TagLib's names for frame ids (e.g. "TEXT" is "LYRICIST"), which it keeps protected.
@@ -248,7 +222,8 @@ void generic_from_mp4(TagLib::MP4::Tag& tag, GenericTag& g) {
   }
 }
 
-void read_primary_tag_fields(TagFile& f, std::string_view path, const std::string& default_name, Track& t) {
+void read_primary_tag_fields(TagFile& f, std::string_view path, const std::string& default_name, Track& t,
+                             std::optional<FoundCover>& cover) {
   if (!f.valid()) return;
   const auto* props = f.file->audioProperties();
   const int ms = props ? props->lengthInMilliseconds() : 0;
@@ -291,7 +266,7 @@ void read_primary_tag_fields(TagFile& f, std::string_view path, const std::strin
       if (!candidates.empty()) t.lyrics = pick_lyrics(std::move(candidates), LyricOrder::LongestFirst);
     }
   }
-  if (!t.cover && g.cover) t.cover = std::move(g.cover);
+  if (!cover && g.cover) cover = std::move(g.cover);
 }
 
 }  // namespace
@@ -313,7 +288,13 @@ std::optional<std::string> pick_lyrics(std::vector<std::string> c, LyricOrder or
   return std::move(c[idx.front()]);
 }
 
-Track read_track_metadata(std::string_view path) {
+Track read_track_metadata(std::string_view path) { return read_track_metadata(path, nullptr); }
+
+Track read_track_metadata(std::string_view path, std::optional<RawCover>* raw_cover) {
+  return read_track_metadata(path, raw_cover, ReadHints{});
+}
+
+Track read_track_metadata(std::string_view path, std::optional<RawCover>* raw_cover, const ReadHints& hints) {
   Track t;
   t.path = std::string(path);
   t.name = default_track_name(path);
@@ -321,13 +302,26 @@ Track read_track_metadata(std::string_view path) {
   const std::string ext = lowercase_extension(path);
 
   // One open serves both passes: an MP3's ID3v2 tag is also its container's primary tag.
-  TagFile f = open_tag_file_readonly(path, container_for_extension(ext), true);
-  if (ext == "mp3" && f.file) {
-    if (auto* id3 = f.id3v2()) read_id3_fields(*id3, *f.stream, t);
+  std::optional<FoundCover> cover;
+  {
+    TagFile f = open_tag_file_readonly(path, container_for_extension(ext), true, hints.known_regular);
+    if (ext == "mp3" && f.file) {
+      if (auto* id3 = f.id3v2()) read_id3_fields(*id3, *f.stream, t, cover);
+    }
+    read_primary_tag_fields(f, path, default_name, t, cover);
   }
-  read_primary_tag_fields(f, path, default_name, t);
+  if (cover) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(cover->data.data());
+    if (raw_cover != nullptr) {
+      // The picture's bytes stay in TagLib's buffer, shared rather than copied.
+      auto held = std::make_shared<TagLib::ByteVector>(cover->data);
+      *raw_cover = RawCover{std::move(cover->mime), held, reinterpret_cast<const std::uint8_t*>(held->data()), held->size()};
+    }
+    else
+      t.cover = to_data_url(cover->mime, bytes, cover->data.size());
+  }
 
-  if (auto lrc = sibling_lrc_path(path)) {
+  if (auto lrc = hints.no_lyrics_file ? std::nullopt : sibling_lrc_path(path)) {
     std::string text;
     if (try_read_utf8_file(*lrc, text)) t.lyrics = std::move(text);
   }

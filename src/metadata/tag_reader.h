@@ -12,6 +12,17 @@ namespace md {
 
 Track read_track_metadata(std::string_view path);
 
+// As above, but with raw_cover given the cover goes there instead of into `cover`, for a
+// writer that encodes it straight into its output.
+Track read_track_metadata(std::string_view path, std::optional<RawCover>* raw_cover);
+
+// What a caller that listed the folder already knows, to spare system calls.
+struct ReadHints {
+  bool known_regular = false;    // the path was just found to be a regular file
+  bool no_lyrics_file = false;   // the folder listing holds no sibling lyrics file
+};
+Track read_track_metadata(std::string_view path, std::optional<RawCover>* raw_cover, const ReadHints& hints);
+
 // Lyrics candidates in collection order; none gives nothing.
 enum class LyricOrder {
   TimedThenLongest,  // ID3v2 frames: timed ("[00:" or "[01:") first, then longer first

@@ -10,7 +10,12 @@
 #include <taglib/wavfile.h>
 #include <taglib/xiphcomment.h>
 
+#include <taglib/commentsframe.h>
+#include <taglib/id3v2tag.h>
+
 #include "metadata/file_io.h"
+#include "metadata/id3v2_raw.h"
+#include "metadata/paths.h"
 
 namespace md {
 
@@ -54,9 +59,17 @@ std::unique_ptr<TagLib::File> make_file(TagLib::IOStream* s, Container kind, boo
 }
 }  // namespace
 
-TagFile open_tag_file_readonly(std::string_view path, Container kind, bool read_properties) {
+TagFile open_tag_file_readonly(std::string_view path, Container kind, bool read_properties, bool known_regular) {
   TagFile f;
   if (kind == Container::None) return f;
+  if (known_regular) {
+    auto stream = std::make_unique<TagLib::FileStream>(path_text(fs_path(path)).c_str(), true);
+    if (!stream->isOpen()) return f;
+    f.kind = kind;
+    f.stream = std::move(stream);
+    f.file = make_file(f.stream.get(), kind, read_properties);
+    return f;
+  }
   int fd = open_regular_readonly(path);
   if (fd < 0) return f;
   auto stream = std::make_unique<TagLib::FileStream>(fd, true);
@@ -79,6 +92,40 @@ TagFile open_tag_file_for_writing(const std::string& fs_name, Container kind) {
   f.stream = std::move(stream);
   f.file = make_file(f.stream.get(), kind, true);
   return f;
+}
+
+void restore_empty_comment_descriptions(TagLib::ID3v2::Tag& tag, TagLib::IOStream& stream) {
+  std::vector<TagLib::ID3v2::CommentsFrame*> comments;
+  bool any_empty = false;
+  for (auto* f : tag.frameList()) {
+    if (auto* c = dynamic_cast<TagLib::ID3v2::CommentsFrame*>(f)) {
+      comments.push_back(c);
+      any_empty = any_empty || (c->description().isEmpty() && c->text().isEmpty());
+    }
+  }
+  if (!any_empty) return;
+  const long saved = stream.tell();
+  stream.seek(0);
+  TagLib::ByteVector head = stream.readBlock(10);
+  const std::size_t size = id3v2_tag_size(std::string_view(head.data(), head.size()));
+  RawId3Tag raw;
+  if (size > 0) {
+    stream.seek(0);
+    TagLib::ByteVector all = stream.readBlock(static_cast<unsigned long>(size));
+    raw = parse_id3v2_raw(std::string_view(all.data(), all.size()));
+  }
+  stream.seek(saved);
+  std::vector<const RawId3Frame*> raw_comments;
+  for (const auto& f : raw.frames)
+    if (f.id == "COMM") raw_comments.push_back(&f);
+  // Frames are matched by position, so only when both walks saw the same comments.
+  if (raw_comments.size() != comments.size()) return;
+  for (std::size_t i = 0; i < comments.size(); ++i) {
+    auto* c = comments[i];
+    if (!c->description().isEmpty() || !c->text().isEmpty()) continue;
+    std::string desc = comment_description(*raw_comments[i]);
+    if (!desc.empty()) c->setDescription(TagLib::String(desc, TagLib::String::UTF8));
+  }
 }
 
 bool TagFile::valid() const { return file && file->isValid(); }

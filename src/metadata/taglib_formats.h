@@ -44,10 +44,16 @@ struct TagFile {
 };
 
 // Opens a regular file read-only (nothing else is opened); an empty handle when the
-// extension has no format or the file cannot be opened.
-TagFile open_tag_file_readonly(std::string_view path, Container kind, bool read_properties);
+// extension has no format or the file cannot be opened. `known_regular` says the caller
+// has just seen a regular file there, which spares the checks on the open file.
+TagFile open_tag_file_readonly(std::string_view path, Container kind, bool read_properties,
+                               bool known_regular = false);
 // Opens a file for reading and writing by name.
 TagFile open_tag_file_for_writing(const std::string& fs_name, Container kind);
+
+// TagLib reads a comment frame whose text is empty without its description (and would
+// write it back so). Takes such descriptions from the frame bytes at the stream's start.
+void restore_empty_comment_descriptions(TagLib::ID3v2::Tag& tag, TagLib::IOStream& stream);
 
 inline std::string utf8(const TagLib::String& s) { return s.to8Bit(true); }
 inline TagLib::String tl_string(std::string_view s) {

@@ -1,5 +1,7 @@
 #include "metadata/track.h"
 
+#include "metadata/data_url.h"
+
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -181,7 +183,9 @@ void append_opt(std::string& out, const std::optional<std::string>& s) {
 }
 }  // namespace
 
-void append_track_json(std::string& out, const Track& t) {
+void append_track_json(std::string& out, const Track& t) { append_track_json(out, t, nullptr); }
+
+void append_track_json(std::string& out, const Track& t, const RawCover* cover) {
   out += "{\"path\":";
   append_string(out, t.path);
   out += ",\"name\":";
@@ -199,7 +203,16 @@ void append_track_json(std::string& out, const Track& t) {
     out += "null";
   }
   out += ",\"cover\":";
-  append_opt(out, t.cover);
+  if (cover != nullptr) {
+    // Base64 needs no escaping; only the MIME text might.
+    std::string head = "data:" + cover->mime + ";base64,";
+    append_string(out, head);
+    out.pop_back();
+    base64_append(out, cover->data, cover->size);
+    out += '"';
+  } else {
+    append_opt(out, t.cover);
+  }
   out += ",\"lyrics\":";
   append_opt(out, t.lyrics);
   out += ",\"startTime\":";

@@ -1,6 +1,7 @@
 #pragma once
 // The record of one playable item, as the page and the native side exchange it.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -39,9 +40,19 @@ Track track_from_json(const nlohmann::json& v);
 std::vector<Track> tracks_from_json(const nlohmann::json& v);
 nlohmann::ordered_json tracks_to_json(const std::vector<Track>& tracks);
 
+// A cover as found in a file, before it becomes a data URL.
+struct RawCover {
+  std::string mime;
+  std::shared_ptr<const void> owner;  // keeps the bytes alive
+  const std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+};
+
 // The same JSON text as track_to_json(t).dump() (invalid UTF-8 replaced), written without
 // building a JSON tree: a scan's answer carries every cover, so this is the fast road.
 void append_track_json(std::string& out, const Track& t);
+// With `cover` given, the "cover" value is its data URL, encoded straight into `out`.
+void append_track_json(std::string& out, const Track& t, const RawCover* cover);
 std::string tracks_json_text(const std::vector<Track>& tracks);
 
 // How the JSON reader names a value it did not expect: `string "x"`, `integer `5``,

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -20,6 +22,8 @@ namespace md::platform {
 namespace {
 
 class GtkShellImpl;
+
+constexpr char kProbeScript[] = "window.__MELODRIFT__.invoke('plugin:event|emit', {event: 'md-probe'});";
 
 // One window: a GtkWindow with one web view. The GTK objects are touched on the main
 // thread only; requests from other threads go through GtkShellImpl::run_on_main.
@@ -77,6 +81,7 @@ class GtkWindowImpl final : public ShellWindow, public std::enable_shared_from_t
   GObjectPtr<WebKitUserContentManager> ucm_;
   std::atomic<bool> keep_above_{false};
   std::map<std::string, int> listened_;  // events the page listens to, with counts
+  gint64 last_reload_us_ = G_MININT64 / 2;  // when the page was last loaded again after it stopped
 };
 
 struct QueuedEvent {
@@ -140,6 +145,15 @@ class GtkShellImpl final : public Shell, public GtkShellApp {
   void page_listens(GtkWindowImpl& w, const std::string& event);
   bool automation() const { return options_.automation; }
   JSCContext* jsc() const { return jsc_.get(); }
+  // Start-up measurement (MELODRIFT_BENCH_PROBE=1): the first answered call is reported.
+  void note_answer() {
+    if (!probe_pending_.exchange(false)) return;
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    std::fprintf(stderr, "md-probe first-answer %lld\n", (long long)ts.tv_sec * 1000000000ll + ts.tv_nsec);
+    std::fflush(stderr);
+  }
+  bool probe() const { return probe_; }
   // Runs on the main thread: now when already there, else from the main loop.
   void on_main(std::function<void()> fn) {
     if (on_main_thread()) fn();
@@ -176,6 +190,12 @@ class GtkShellImpl final : public Shell, public GtkShellApp {
   std::deque<QueuedEvent> queue_;
   bool drain_scheduled_ = false;
 
+  const bool probe_ = [] {
+    const char* v = std::getenv("MELODRIFT_BENCH_PROBE");
+    return v && std::string_view(v) == "1";
+  }();
+  std::atomic<bool> probe_pending_{probe_};
+
   std::atomic<bool> quitting_{false};
   std::atomic<int> exit_code_{0};
   std::mutex wait_mu_;
@@ -211,6 +231,7 @@ void ReplyResponder::finish(bool ok, std::string text) {
       webkit_script_message_reply_return_error_message(r, text.c_str());
     }
     webkit_script_message_reply_unref(r);
+    if (ok) shell->note_answer();
   });
 }
 
@@ -305,10 +326,17 @@ void GtkWindowImpl::build(const WindowSpec& spec, WebKitWebView* related, GdkPix
 
   ucm_ = adopt(webkit_user_content_manager_new());
   {
-    std::string script = bridge_script(label_);
+    std::string script = bridge_script(label_, shell_.automation());
     WebKitUserScript* us =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm_.get(), us);
+    webkit_user_script_unref(us);
+  }
+  if (shell_.probe() && label_ == "main") {
+    // The benchmark's first command, made as soon as the document is parsed.
+    WebKitUserScript* us = webkit_user_script_new(kProbeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
     webkit_user_content_manager_add_script(ucm_.get(), us);
     webkit_user_script_unref(us);
   }
@@ -442,6 +470,13 @@ gboolean GtkWindowImpl::on_process_terminated(WebKitWebView*, WebKitWebProcessTe
   auto* w = static_cast<GtkWindowImpl*>(self);
   std::fprintf(stderr, "[Melodrift] the page of window %s stopped (%s)\n", w->label_.c_str(),
                r == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
+  // A window without its page is of no use: load it again (the page restores its state),
+  // but not over and over for a page that stops again right away.
+  const gint64 now = g_get_monotonic_time();
+  if (r != WEBKIT_WEB_PROCESS_TERMINATED_BY_API && w->view_ && now - w->last_reload_us_ > 10 * G_USEC_PER_SEC) {
+    w->last_reload_us_ = now;
+    webkit_web_view_reload(w->view_);
+  }
   return FALSE;
 }
 
@@ -528,10 +563,10 @@ WebKitWebView* GtkShellImpl::on_create_web_view(WebKitAutomationSession*, gpoint
   // The session's first browsing context is the main window; asking for a new window
   // opens the next secondary window of the program.
   if (!shell->automation_has_main_) {
-    if (auto main = shell->shell_window("main")) {
-      shell->automation_has_main_ = true;
-      return main->web_view();
-    }
+    auto main = shell->shell_window("main");
+    if (!main) return nullptr;  // not made yet: the session cannot start
+    shell->automation_has_main_ = true;
+    return main->web_view();
   }
   for (const char* label : {"settings", "tag_editor"}) {
     if (shell->shell_window(label)) continue;

@@ -1,10 +1,11 @@
 // The desktop shell end to end: the real program under Xvfb, driven through WebKitWebDriver.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
 
-import { makeProfile, runProgram, sleep, startApp, waitFor } from "./lib/melodrift.mjs";
+import { makeProfile, runProgram, sleep, startApp } from "./lib/melodrift.mjs";
 
 // ALSA with a configuration that defines no device at all: SDL's ALSA driver then finds
 // no output device on any machine, with or without sound hardware. (The dummy driver
@@ -62,6 +63,24 @@ test("failures reject the page's promise with the plain message string", async (
   }
 });
 
+test("a thousand calls in flight are each answered once, with their own answer", async () => {
+  const app = await startApp();
+  try {
+    const r = await app.execAsync(`
+      const done = arguments[arguments.length - 1];
+      const m = window.__MELODRIFT__;
+      const calls = Array.from({ length: 1000 }, (_, i) =>
+        i % 3 === 0 ? m.invoke("no_such_command_" + i) : m.invoke("plugin:event|listen", { event: "e2e-flight", handler: i }));
+      Promise.allSettled(calls).then((all) => done(all.map((a, i) =>
+        a.status === "fulfilled" ? (a.value === i ? "ok" : "wrong value " + a.value + " for " + i)
+          : (a.reason === "Command no_such_command_" + i + " not found" ? "ok" : "wrong rejection " + a.reason + " for " + i))));`);
+    assert.equal(r.length, 1000);
+    assert.deepEqual(r.filter((x) => x !== "ok"), []);
+  } finally {
+    await app.stop();
+  }
+});
+
 test("events reach every window, the sender included, in the order sent", async () => {
   const app = await startApp();
   try {
@@ -84,18 +103,21 @@ test("events reach every window, the sender included, in the order sent", async 
   }
 });
 
-test("launch files arrive once as file-opened, unfiltered, even when the page listens late", async () => {
+test("launch files arrive once as file-opened, unfiltered, not before the main page listens", async () => {
   const args = ["/music/My Album/01 first song.mp3", "--not-an-option", "relative path.flac", "ü ñ 日本.ogg"];
   // One argument that is not valid UTF-8 (0xFF), added by the launcher as raw bytes.
   const app = await startApp({ args, env: { MELODRIFT_E2E_RAW_ARG: "bad\\377byte" } });
   try {
-    // Listen well after the 1.5 s delay: the files wait for the main page's listener.
+    // Well past the 1.5 s delay. The files go only to a main page that listens for them:
+    // either the page's own listener already took them, or they are still held back.
     await sleep(2500);
+    const early = await app.delivered("file-opened");
+    assert.ok(early.length <= 1);
     await app.listen("file-opened");
-    const [files] = await app.waitForEvents("file-opened", 1);
-    assert.deepEqual(files, [...args, "bad\uFFFDbyte"]);
+    const expected = [...args, "bad\uFFFDbyte"];
+    if (early.length === 0) assert.deepEqual(await app.waitForEvents("file-opened", 1), [expected]);
     await sleep(500);
-    assert.equal((await app.events("file-opened")).length, 1);
+    assert.deepEqual(await app.delivered("file-opened"), [{ event: "file-opened", payload: expected }]);
   } finally {
     await app.stop();
   }
@@ -110,7 +132,7 @@ test("a second start hands its paths to the running instance and ends with 0", a
     const second = await runProgram({ args: paths, profile });
     assert.equal(second.code, 0, second.stderr);
     assert.equal(second.stdout, "");
-    const got = await app.waitForEvents("file-opened", 1);
+    await app.waitForEvents("file-opened", 1);
     await sleep(300);
     assert.deepEqual(await app.events("file-opened"), [paths]);
 
@@ -121,7 +143,6 @@ test("a second start hands its paths to the running instance and ends with 0", a
     assert.equal(third.stdout, "");
     await app.waitForEvents("file-opened", 2);
     assert.deepEqual((await app.events("file-opened"))[1], ["/music/three.ogg"]);
-    void got;
 
     // A later start with no files sends no event.
     const fourth = await runProgram({ profile });
@@ -131,6 +152,29 @@ test("a second start hands its paths to the running instance and ends with 0", a
   } finally {
     await app.stop();
     profile.remove();
+  }
+});
+
+test("focus changes between the program's windows are told to every page", async () => {
+  const app = await startApp();
+  try {
+    const other = await app.openWindow();
+    for (const w of ["main", other]) await app.listen("app-focus-changed", { window: w });
+    const find = (title) => execFileSync("xdotool", ["search", "--name", `^${title}$`]).toString().trim().split("\n")[0];
+    const mainId = find("MELODRIFT BETA");
+    const otherId = find(other);
+    execFileSync("xdotool", ["windowfocus", "--sync", mainId]);
+    await sleep(300);
+    const before = (await app.events("app-focus-changed", { window: other })).length;
+    execFileSync("xdotool", ["windowfocus", "--sync", otherId]);
+    // The loss on main and the gain on the other window: two events, the last one true.
+    for (const w of ["main", other]) {
+      const got = await app.waitForEvents("app-focus-changed", before + 2, { window: w });
+      assert.ok(got.every((v) => typeof v === "boolean"), JSON.stringify(got));
+      assert.equal(got[got.length - 1], true);
+    }
+  } finally {
+    await app.stop();
   }
 });
 
@@ -163,6 +207,27 @@ test("without an audio output device: one CRITICAL line, no window, exit code 1"
     assert.equal(r.code, 1);
     // No window was made, so the page store was never created.
     assert.deepEqual(fs.readdirSync(profile.env.XDG_DATA_HOME), []);
+  } finally {
+    profile.remove();
+  }
+});
+
+test("asked to end by a signal, the program ends with 0", async () => {
+  const app = await startApp();
+  try {
+    process.kill(app.pid(), "SIGTERM");
+    assert.equal(await app.waitForExit(), 0);
+  } finally {
+    await app.stop();
+  }
+});
+
+test("without a display the start-up fails with exit code 101", async () => {
+  const profile = makeProfile();
+  try {
+    const r = await runProgram({ profile, env: { DISPLAY: "", WAYLAND_DISPLAY: "" } });
+    assert.equal(r.code, 101, r.stderr);
+    assert.match(r.stderr, /building the application failed/);
   } finally {
     profile.remove();
   }
@@ -235,4 +300,3 @@ test("the injected bridge cannot be replaced by the page", async () => {
   }
 });
 
-void waitFor;

@@ -14,6 +14,18 @@ class CommandTable;
 
 namespace playback {
 
+// Makes the track current and plays it from start (or 0).
+void play_track(AppHandle& app, AudioState& state, const std::string& path, std::optional<double> start,
+                std::optional<double> end);
+// As play_track, but leaves the sink paused.
+void preload_track(AppHandle& app, AudioState& state, const std::string& path, std::optional<double> start,
+                   std::optional<double> end);
+// Queues the track behind the current one; it becomes current at its first sample.
+void prequeue_next_track(AppHandle& app, AudioState& state, const std::string& path, std::optional<double> start,
+                         std::optional<double> end);
+// Moves the current track to `seconds` after its start.
+void seek_track(AppHandle& app, AudioState& state, double seconds);
+void set_playback_state(AppHandle& app, AudioState& state, bool play);
 PlaybackStatus get_playback_status(AudioState& state);
 void set_volume(AudioState& state, float volume);
 // An index above 9 changes nothing.

@@ -3,7 +3,9 @@
 #include "lib/bridge/command_table.h"
 #include "metadata/file_io.h"
 #include "metadata/playlist.h"
+#include "metadata/paths.h"
 #include "metadata/scan.h"
+#include "metadata/tag_writer.h"
 
 namespace md {
 namespace {
@@ -20,13 +22,12 @@ auto run(Fn&& fn) -> decltype(fn()) {
   }
 }
 
-// Track lists answer with JSON text written directly: a scan carries every cover.
-void add_track_list(CommandTable& table, std::string name,
-                    std::function<std::vector<Track>(const Args&)> body) {
+// Track lists answer with JSON text written as the tracks are read: a scan carries every
+// cover, so no JSON tree is built for it.
+void add_track_list(CommandTable& table, std::string name, std::function<std::string(const Args&)> body) {
   table.add(std::move(name), Runs::Main, [body = std::move(body)](Invocation& inv) {
     Args args = inv.bind();
-    auto tracks = run([&] { return body(args); });
-    inv.reply.resolve_json(tracks_json_text(tracks));
+    inv.reply.resolve_json(run([&] { return body(args); }));
   });
 }
 
@@ -37,8 +38,12 @@ void register_track_file_commands(CommandTable& table) { register_track_file_com
 void register_track_file_commands(CommandTable& table, const TrackFileOptions& options) {
   const ScanOptions scan = options.scan;
 
-  add_track_list(table, "scan_directory", [scan](const Args& a) { return scan_directory(a.text("path"), scan); });
-  add_track_list(table, "scan_tracks", [scan](const Args& a) { return scan_tracks(a.text_list("paths"), scan); });
+  add_track_list(table, "scan_directory", [scan](const Args& a) {
+    auto path = a.text("path");
+    return read_tracks_json(run([&] { return scan_directory_files(path); }), scan);
+  });
+  add_track_list(table, "scan_tracks",
+                 [scan](const Args& a) { return read_tracks_json(scan_tracks_files(a.text_list("paths")), scan); });
   table.add_value("check_playable_media", [](const Args& a, const Supplied&) -> ojson {
     return check_playable_media(a.text_list("paths"));
   });
@@ -57,11 +62,24 @@ void register_track_file_commands(CommandTable& table, const TrackFileOptions& o
     append_track_json(out, t);
     inv.reply.resolve_json(std::move(out));
   });
-  add_track_list(table, "load_m3u", [scan](const Args& a) { return load_playlist(a.text("path"), scan); });
+  add_track_list(table, "load_m3u", [scan](const Args& a) {
+    auto path = a.text("path");
+    return run([&] { return load_playlist_json(path, scan); });
+  });
   table.add_value("save_m3u", [](const Args& a, const Supplied&) -> ojson {
     auto path = a.text("path");
     auto tracks = a.track_list("tracks");
     run([&] { save_m3u(path, tracks); });
+    return nullptr;
+  });
+  table.add_value("save_track_metadata", [](const Args& a, const Supplied& supplied) -> ojson {
+    auto path = a.text("path");
+    Track update = a.track("update");
+    // A FIFO, socket or device counts as no file; a folder fails in the writer.
+    FileKind k = kind_of(path);
+    if (k == FileKind::Missing || k == FileKind::Other) throw CommandFailure(kFileNotFound);
+    run([&] { write_track_metadata(path, update); });
+    if (supplied.app != nullptr) supplied.app->emit("metadata-updated", track_to_json(update));
     return nullptr;
   });
   table.add_value("get_image_base64", [](const Args& a, const Supplied&) -> ojson {

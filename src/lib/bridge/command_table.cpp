@@ -10,28 +10,22 @@ void Reply::resolve(const nlohmann::ordered_json& value) const {
   resolve_json(value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
+// The responder, exactly once: the first answer takes it, later answers get nothing.
+static std::shared_ptr<Responder> take_once(std::mutex& mu, bool& done, std::shared_ptr<Responder>& r) {
+  std::lock_guard lock(mu);
+  if (done) return nullptr;
+  done = true;
+  return std::move(r);
+}
+
 void Reply::resolve_json(std::string json_text) const {
   if (!state_) return;
-  std::shared_ptr<Responder> r;
-  {
-    std::lock_guard lock(state_->mu);
-    if (state_->done) return;
-    state_->done = true;
-    r = std::move(state_->responder);
-  }
-  if (r) r->resolve(std::move(json_text));
+  if (auto r = take_once(state_->mu, state_->done, state_->responder)) r->resolve(std::move(json_text));
 }
 
 void Reply::reject(std::string message) const {
   if (!state_) return;
-  std::shared_ptr<Responder> r;
-  {
-    std::lock_guard lock(state_->mu);
-    if (state_->done) return;
-    state_->done = true;
-    r = std::move(state_->responder);
-  }
-  if (r) r->reject(std::move(message));
+  if (auto r = take_once(state_->mu, state_->done, state_->responder)) r->reject(std::move(message));
 }
 
 bool Reply::answered() const {

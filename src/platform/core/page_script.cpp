@@ -17,6 +17,8 @@ constexpr std::string_view kBridgeScript = R"JS((function () {
   if (Object.prototype.hasOwnProperty.call(window, "__MELODRIFT__")) return;
   var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.melodrift;
   var label = __LABEL__;
+  // Under automation every delivered event is also kept here, for tests to read.
+  var log = __LOG__ ? [] : null;
   var listeners = new Map();
   var nextId = 1;
   var toMessage = function (e) {
@@ -63,6 +65,10 @@ constexpr std::string_view kBridgeScript = R"JS((function () {
       .then(function () {});
   }
   function deliver(event, payload) {
+    if (log) {
+      log.push({ event: event, payload: payload });
+      if (log.length > 5000) log.shift();
+    }
     var byId = listeners.get(event);
     if (!byId) return;
     Array.from(byId).forEach(function (entry) {
@@ -74,15 +80,17 @@ constexpr std::string_view kBridgeScript = R"JS((function () {
   Object.defineProperty(window, "__MELODRIFT__",
     Object.assign({ value: Object.freeze({ label: label, invoke: invoke, listen: listen, emit: emit }) }, fixed));
   Object.defineProperty(window, "__MELODRIFT_DELIVER__", Object.assign({ value: deliver }, fixed));
+  if (log) Object.defineProperty(window, "__MELODRIFT_AUTOMATION_LOG__", Object.assign({ value: log }, fixed));
 })();
 )JS";
 
 }  // namespace
 
-std::string bridge_script(std::string_view label) {
+std::string bridge_script(std::string_view label, bool automation_log) {
   std::string s(kBridgeScript);
-  static constexpr std::string_view kSlot = "__LABEL__";
-  s.replace(s.find(kSlot), kSlot.size(), json_quote(label));
+  static constexpr std::string_view kLabel = "__LABEL__", kLog = "__LOG__";
+  s.replace(s.find(kLabel), kLabel.size(), json_quote(label));
+  s.replace(s.find(kLog), kLog.size(), automation_log ? "true" : "false");
   return s;
 }
 

@@ -13,7 +13,9 @@ namespace md::platform {
 inline constexpr std::string_view kMessageHandlerName = "melodrift";
 
 // Defines window.__MELODRIFT__ {label, invoke, listen, emit} for a window of this label.
-std::string bridge_script(std::string_view label);
+// With automation_log, every event delivered to the page is also kept in
+// window.__MELODRIFT_AUTOMATION_LOG__ ({event, payload}, the last 5,000).
+std::string bridge_script(std::string_view label, bool automation_log = false);
 
 // A JSON string literal for the text (also a valid JavaScript string literal).
 std::string json_quote(std::string_view text);

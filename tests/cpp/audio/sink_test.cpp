@@ -130,7 +130,8 @@ TEST(Sink, ClearWhileTheAudioThreadRendersAndWhenItIsStuck) {
   };
   std::atomic<bool> release{false}, entered{false};
   rig.sink->append(std::make_unique<Stuck>(&release, &entered));
-  std::thread stuck([&] { rig.device.pull(64, 64); });
+  // Past the next check (the play() above takes effect there), into the stuck source.
+  std::thread stuck([&] { rig.device.pull(rig.sink->control_period() + 64, 64); });
   while (!entered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   rig.sink->set_clear_timeout(std::chrono::milliseconds(100));
   auto t0 = std::chrono::steady_clock::now();

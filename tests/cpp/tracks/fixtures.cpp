@@ -94,7 +94,7 @@ std::string read_file(const fs::path& p) {
 
 std::map<std::string, std::string> probe_tags(const fs::path& p) {
   std::map<std::string, std::string> out;
-  auto text = run_capture("ffprobe -v error -show_entries format_tags:stream_tags -of json " + quote(p.string()));
+  auto text = run_capture("ffprobe -v fatal -show_entries format_tags:stream_tags -of json " + quote(p.string()));
   if (!text) return out;
   auto j = nlohmann::json::parse(*text, nullptr, false);
   auto take = [&](const nlohmann::json& tags) {
@@ -112,7 +112,7 @@ std::map<std::string, std::string> probe_tags(const fs::path& p) {
 }
 
 std::string audio_md5(const fs::path& p) {
-  auto text = run_capture("ffmpeg -nostdin -v error -i " + quote(p.string()) + " -map 0:a:0 -f md5 -");
+  auto text = run_capture("ffmpeg -nostdin -v fatal -i " + quote(p.string()) + " -map 0:a:0 -f md5 -");
   return text ? *text : std::string();
 }
 

@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include "fixtures.h"
+#include "metadata/scan.h"
 #include "tag_helpers.h"
 
 namespace md::testing {
@@ -217,6 +218,33 @@ TEST(GetTrackMetadata, AnyExistingPathButOnlyRegularFilesAreRead) {
     EXPECT_FALSE(m.ok);
     EXPECT_EQ(m.text, "File not found") << missing;
   }
+}
+
+}  // namespace
+}  // namespace md::testing
+
+namespace md::testing {
+namespace {
+
+TEST(ScanTracks, ParallelReadingGivesTheSameAnswer) {
+  fs::path dir = scratch_dir();
+  const char* kinds[] = {"mp3", "flac", "m4a", "ogg"};
+  for (int i = 0; i < 37; ++i) {
+    std::string name = "t" + std::to_string((i * 7) % 37) + "." + kinds[i % 4];
+    make_audio(kinds[i % 4], dir / name);
+    if (i % 5 == 0) write_file(dir / ("t" + std::to_string((i * 7) % 37) + ".lrc"), "lyrics " + std::to_string(i));
+  }
+  tags::id3(dir / "t0.mp3", {tags::text("TIT2", "Zero"), tags::apic("image/png", TagLib::ID3v2::AttachedPictureFrame::FrontCover, picture_bytes(5000, 1))});
+  const auto files = scan_tracks_files({dir.string(), (dir / "t0.mp3").string(), dir.string()});
+  ASSERT_EQ(files.paths.size(), 75u);
+  const std::string one = read_tracks_json(files, ScanOptions{1});
+  EXPECT_EQ(one, tracks_json_text(read_tracks(files, ScanOptions{1})));
+  for (unsigned threads : {2u, 3u, 8u}) EXPECT_EQ(read_tracks_json(files, ScanOptions{threads}), one) << threads;
+  EXPECT_EQ(tracks_json_text(read_tracks(files, ScanOptions{8})), one);
+  auto parsed = nlohmann::json::parse(one);
+  EXPECT_EQ(parsed[0]["name"], "Zero");
+  EXPECT_EQ(parsed[0]["lyrics"], "lyrics 0");
+  EXPECT_TRUE(parsed[0]["cover"].get<std::string>().starts_with("data:image/png;base64,"));
 }
 
 }  // namespace

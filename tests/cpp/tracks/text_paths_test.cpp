@@ -128,3 +128,42 @@ TEST(TrackJsonText, MatchesTheJsonTree) {
 
 }  // namespace
 }  // namespace md
+
+#include "metadata/data_url.h"
+
+namespace md {
+namespace {
+
+// A plain encoder to hold the fast one against, over every tail and block length.
+std::string reference_base64(const std::vector<std::uint8_t>& b) {
+  static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < b.size(); i += 3) {
+    std::uint32_t n = b[i] << 16;
+    if (i + 1 < b.size()) n |= b[i + 1] << 8;
+    if (i + 2 < b.size()) n |= b[i + 2];
+    out += a[n >> 18];
+    out += a[(n >> 12) & 63];
+    out += i + 1 < b.size() ? a[(n >> 6) & 63] : '=';
+    out += i + 2 < b.size() ? a[n & 63] : '=';
+  }
+  return out;
+}
+
+TEST(Base64Fast, MatchesThePlainEncoder) {
+  std::uint32_t x = 7;
+  for (std::size_t n : {0, 1, 2, 3, 23, 24, 27, 28, 29, 52, 100, 3071, 3072, 3073, 4096, 30000, 30001, 30002}) {
+    std::vector<std::uint8_t> b(n);
+    for (auto& v : b) v = static_cast<std::uint8_t>((x = x * 1103515245u + 12345u) >> 16);
+    ASSERT_EQ(base64_encode(b), reference_base64(b)) << n;
+    std::string appended = "prefix";
+    base64_append(appended, b.data(), b.size());
+    EXPECT_EQ(appended, "prefix" + reference_base64(b));
+  }
+  std::vector<std::uint8_t> all(256 * 3);
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::uint8_t>(i / 3);
+  EXPECT_EQ(base64_encode(all), reference_base64(all));
+}
+
+}  // namespace
+}  // namespace md

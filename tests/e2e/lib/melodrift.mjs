@@ -188,6 +188,16 @@ class App {
       { timeoutMs, what: `${count} "${name}" event(s)` },
     );
   }
+  // Every event delivered to the current (or named) window's page since it loaded,
+  // whoever listened (or nobody): [{event, payload}]; only these names when given.
+  async delivered(names, { window } = {}) {
+    if (window) await this.switchTo(window);
+    const all = await this.exec(`return window.__MELODRIFT_AUTOMATION_LOG__ || null;`);
+    if (all === null) throw new Error("the page keeps no event log: is MELODRIFT_AUTOMATION=1 set?");
+    if (!names) return all;
+    const want = new Set(Array.isArray(names) ? names : [names]);
+    return all.filter((e) => want.has(e.event));
+  }
   // The page's emit, from the current (or named) window.
   async emit(event, payload, { window } = {}) {
     return this.invoke("plugin:event|emit", { event, payload: payload ?? null }, { window });
@@ -219,7 +229,6 @@ class App {
   // Opens the next secondary window through the automation session (the program gives
   // WebDriver's "new window" its next free window label) and answers that label.
   async openWindow() {
-    const before = new Set(await this.session.windowHandles());
     const { handle } = await this.session.newWindow();
     await this.session.switchTo(handle);
     this.current = null;
@@ -229,7 +238,6 @@ class App {
     await this.waitForBridge();
     this.handles.set(label, handle);
     this.current = label;
-    void before;
     return label;
   }
   // Closes a window the way WebDriver does (the page's view asks to close).

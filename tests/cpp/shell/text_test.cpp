@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include "platform/core/instance_message.h"
+#include "platform/core/page_script.h"
+#include "platform/core/text.h"
+
+namespace {
+
+using md::platform::to_valid_utf8;
+
+const std::string R = "\xEF\xBF\xBD";  // U+FFFD
+
+TEST(Text, InvalidUtf8BecomesReplacementCharacters) {
+  struct C {
+    std::string in, out;
+  };
+  const C cases[] = {
+      {"", ""},
+      {"plain /music/a b.mp3", "plain /music/a b.mp3"},
+      {"\xC3\xBC\xE6\x97\xA5\xF0\x9F\x8E\xB5", "\xC3\xBC\xE6\x97\xA5\xF0\x9F\x8E\xB5"},  // ü 日 🎵
+      {"bad\xFF" "byte", "bad" + R + "byte"},
+      {"\x80", R},
+      {"\xC3", R},                              // truncated at the end
+      {"\xC3x", R + "x"},                       // truncated before ASCII
+      {"\xE6\x97", R},                          // truncated three-byte: one replacement
+      {"\xF0\x9F\x8E", R},                      // truncated four-byte: one replacement
+      {"\xC0\xAF", R + R},                      // overlong
+      {"\xE0\x80\xAF", R + R + R},              // overlong three-byte
+      {"\xED\xA0\x80", R + R + R},              // a UTF-16 surrogate
+      {"\xF4\x90\x80\x80", R + R + R + R},      // above U+10FFFF
+      {"\xF5", R},
+      {std::string("a\0b", 3), std::string("a\0b", 3)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(to_valid_utf8(c.in), c.out) << c.in;
+}
+
+TEST(Text, ArgumentsAreConvertedOneByOne) {
+  const char* argv[] = {"/usr/bin/melodrift", "a b.mp3", "\xFFx", ""};
+  auto got = md::platform::arguments_as_utf8(4, argv);
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[1], "a b.mp3");
+  EXPECT_EQ(got[2], R + "x");
+  EXPECT_EQ(got[3], "");
+}
+
+TEST(Text, EventNames) {
+  for (const char* ok : {"file-opened", "window:drag-drop", "a/b_c", "X1"})
+    EXPECT_TRUE(md::platform::is_valid_event_name(ok)) << ok;
+  for (const char* bad : {"", "with space", "quote\"", "semi;colon", "dot.name", "ü", "a\nb"})
+    EXPECT_FALSE(md::platform::is_valid_event_name(bad)) << bad;
+}
+
+TEST(InstanceMessage, RoundTripsAndRefusesOtherShapes) {
+  md::platform::InstanceMessage m{{"/usr/bin/melodrift", "/m/a b.mp3", "\xFF"}, "/home/u/\xFE"};
+  auto back = md::platform::decode_instance_message(md::platform::encode_instance_message(m));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->args, (std::vector<std::string>{"/usr/bin/melodrift", "/m/a b.mp3", R}));
+  EXPECT_EQ(back->cwd, "/home/u/" + R);
+
+  for (const char* bad : {"", "[]", "{}", R"({"args":"x","cwd":"/"})", R"({"args":[1],"cwd":"/"})",
+                          R"({"args":[],"cwd":3})", R"({"args":[])", "\xFF"}) {
+    EXPECT_FALSE(md::platform::decode_instance_message(bad).has_value()) << bad;
+  }
+  EXPECT_FALSE(md::platform::decode_instance_message(std::string(md::platform::kMaxInstanceMessage + 1, ' ')));
+}
+
+TEST(InstanceMessage, SocketNameFollowsUserAndDataFolder) {
+  using md::platform::instance_socket_name;
+  auto a = instance_socket_name("com.x", 1000, "/home/a/.local/share/melodrift");
+  EXPECT_EQ(a, instance_socket_name("com.x", 1000, "/home/a/.local/share/melodrift"));
+  EXPECT_NE(a, instance_socket_name("com.x", 1001, "/home/a/.local/share/melodrift"));
+  EXPECT_NE(a, instance_socket_name("com.x", 1000, "/tmp/other/melodrift"));
+  EXPECT_EQ(a.rfind("com.x-1000-", 0), 0u);
+  EXPECT_LT(a.size(), 107u);  // fits an abstract socket address
+}
+
+TEST(PageScript, CallsAreReadOnlyInTheirOwnShape) {
+  md::platform::PageCall call;
+  ASSERT_TRUE(md::platform::parse_page_call(R"(["set_volume",{"volume":0.5},false])", call));
+  EXPECT_EQ(call.name, "set_volume");
+  EXPECT_EQ(call.args["volume"], 0.5);
+  EXPECT_FALSE(call.bytes_payload);
+  ASSERT_TRUE(md::platform::parse_page_call(R"(["x",null,true])", call));
+  EXPECT_TRUE(call.args.is_null());
+  EXPECT_TRUE(call.bytes_payload);
+  for (const char* bad : {"", "null", R"({"cmd":"x"})", R"(["x",{}])", R"([1,{},false])", R"(["x",{},"no"])",
+                          R"(["x",{},false,1])", R"(["x",{"a":"\ud800"},false])"}) {
+    EXPECT_FALSE(md::platform::parse_page_call(bad, call)) << bad;
+  }
+}
+
+TEST(PageScript, DeliveryKeepsOrderAndQuotesNames) {
+  md::platform::PendingEvent a{"time-update", "1.5"}, b{"odd\"name</script>", R"({"k":"\u2028"})"};
+  std::string s = md::platform::delivery_script({&a, &b});
+  auto ia = s.find(R"(d("time-update",1.5);)");
+  auto ib = s.find(R"(d("odd\"name</script>",{"k":"\u2028"});)");
+  ASSERT_NE(ia, std::string::npos) << s;
+  ASSERT_NE(ib, std::string::npos) << s;
+  EXPECT_LT(ia, ib);
+  EXPECT_NE(md::platform::bridge_script("tag\"editor").find(R"(var label = "tag\"editor";)"), std::string::npos);
+}
+
+}  // namespace
