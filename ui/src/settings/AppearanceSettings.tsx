@@ -202,13 +202,6 @@ const ADVANCED_FIELDS: readonly { key: CustomThemeProperty; label: string }[] = 
   { key: "accent", label: "Accent" },
 ];
 
-const derivedKey: Record<CustomThemeProperty, "card" | "border" | "foreground" | "accent"> = {
-  card: "card",
-  border: "border",
-  foreground: "foreground",
-  accent: "accent",
-};
-
 function SlotEditor() {
   const store = usePlayerStoreApi();
   const activeTheme = usePlayerStore((s) => s.activeTheme);
@@ -248,7 +241,7 @@ function SlotEditor() {
                 field={key}
                 label={label}
                 small
-                value={has ? override : palette[derivedKey[key]]}
+                value={has ? override : palette[key]}
                 text={has ? override : "AUTO"}
                 onChange={(v) => s().setCustomThemeProperty(key, v)}
                 onReset={has ? () => s().setCustomThemeProperty(key, "") : undefined}
