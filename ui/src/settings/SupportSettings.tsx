@@ -78,7 +78,8 @@ export function SupportSettings() {
     <div className="md-pane md-support" data-pane="support">
       <section className="md-section">
         <h3 className="md-section-title">
-          <MessageSquare size={14} /> Get in Touch
+          <MessageSquare size={14} />
+          Get in Touch
         </h3>
         <div className="md-support-grid">
           <div className="md-feedback-block">

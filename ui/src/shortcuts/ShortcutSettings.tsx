@@ -79,7 +79,8 @@ export function ShortcutSettings() {
     <div className="md-pane md-shortcuts" data-pane="shortcuts">
       <section className="md-section">
         <h3 className="md-section-title">
-          <Globe size={14} /> Global System-wide Shortcuts
+          <Globe size={14} />
+          Global System-wide Shortcuts
         </h3>
         <div className="md-shortcut-list">
           {GLOBAL_SHORTCUTS.map(({ id, label }) => {
@@ -126,10 +127,12 @@ export function ShortcutSettings() {
       <section className="md-section">
         <div className="md-section-head">
           <h3 className="md-section-title">
-            <Keyboard size={14} /> App Shortcuts (When Focused)
+            <Keyboard size={14} />
+            App Shortcuts (When Focused)
           </h3>
           <button type="button" className="md-text-button" onClick={resetApp}>
-            <RotateCcw size={10} /> Reset Defaults
+            <RotateCcw size={10} />
+            Reset Defaults
           </button>
         </div>
         <div className="md-shortcut-list">
@@ -153,7 +156,8 @@ export function ShortcutSettings() {
 
       <section className="md-section">
         <h3 className="md-section-title">
-          <Lock size={14} /> Fixed App Shortcuts
+          <Lock size={14} />
+          Fixed App Shortcuts
         </h3>
         <div className="md-shortcut-list">
           {FIXED_SHORTCUTS.map(({ label, key }) => (
