@@ -10,7 +10,9 @@ import { useGlobalShortcuts } from "./hooks";
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 // A service that records what it is asked and keeps the handlers it was given.
-function fakeService(options: { registered?: string[]; refuse?: Record<string, string>; failUnregister?: boolean } = {}) {
+function fakeService(
+  options: { registered?: string[]; refuse?: Record<string, string>; failUnregister?: boolean; registerMs?: number } = {},
+) {
   const log: string[] = [];
   const handlers = new Map<string, (e: { state: string }) => void>();
   const service: GlobalShortcutService = {
@@ -26,6 +28,7 @@ function fakeService(options: { registered?: string[]; refuse?: Record<string, s
       log.push(`register ${acc}`);
       const refusal = options.refuse?.[acc];
       if (refusal) throw refusal;
+      if (options.registerMs) await new Promise((r) => setTimeout(r, options.registerMs));
       handlers.set(acc, handler);
     },
   };
@@ -101,11 +104,11 @@ describe("a registration run", () => {
 });
 
 describe("the global-shortcut hook", () => {
-  function mount(role: WindowRole) {
+  function mount(role: WindowRole, registerMs = 0) {
     const host = createFakeHost();
     const bridge = host.window(role).bridge;
     const store = createPlayerStore({ bridge });
-    const { service, log, handlers } = fakeService();
+    const { service, log, handlers } = fakeService({ registerMs });
     const load = vi.fn(async () => service);
     function Probe() {
       useGlobalShortcuts(role, store, bridge, load);
@@ -132,6 +135,24 @@ describe("the global-shortcut hook", () => {
     });
     expect(load).toHaveBeenCalledTimes(1);
     expect(log).toEqual(["unregisterAll", "register Control+Alt+P", "register Control+Alt+N"]);
+    act(() => root.unmount());
+  });
+
+  it("a run that starts while the previous one is still registering waits for it", async () => {
+    vi.useFakeTimers();
+    // Registering takes the service 400 ms, longer than the wait between two runs.
+    const { store, log, root, handlers } = mount("main", 400);
+    store.setState({ globalShortcuts: { g_play_pause: "Ctrl+Alt+P" } });
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(300);
+    });
+    // The first run has just begun when the binding is disabled again.
+    store.getState().setGlobalShortcut("g_play_pause", null);
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(1000);
+    });
+    expect(log).toEqual(["unregisterAll", "register Control+Alt+P", "unregisterAll"]);
+    expect([...handlers.keys()]).toEqual([]);
     act(() => root.unmount());
   });
 

@@ -54,8 +54,11 @@ export function useGlobalShortcuts(
     const emit = (event: "system-toggle" | "system-next" | "system-prev") => () => {
       bridge.emit(event, null).catch((e) => console.error(`Failed to send ${event}:`, errorText(e)));
     };
-    const scheduler = createRegistrationScheduler(() => {
-      void registerGlobalShortcuts(store.getState().globalShortcuts, {
+    // Runs go one after another: two interleaved runs could leave a shortcut registered
+    // that the later bindings no longer hold.
+    let chain: Promise<void> = Promise.resolve();
+    const runOnce = () =>
+      registerGlobalShortcuts(store.getState().globalShortcuts, {
         load,
         sleep,
         triggerToast: (message, iconType) => store.getState().triggerToast(message, iconType),
@@ -68,6 +71,8 @@ export function useGlobalShortcuts(
           },
         },
       });
+    const scheduler = createRegistrationScheduler(() => {
+      chain = chain.then(runOnce, runOnce);
     });
     scheduler.schedule();
     const unsubscribe = store.subscribe((s, prev) => {
