@@ -1,4 +1,5 @@
 import { defineConfig } from "vitest/config";
+import type { Plugin } from "vite";
 import react from "@vitejs/plugin-react";
 
 // Vitest's reporter uses Map.groupBy, which Node 20 lacks.
@@ -20,9 +21,21 @@ if (typeof (Map as unknown as { groupBy?: unknown }).groupBy !== "function") {
   });
 }
 
+// The web views read WOFF2, so the fonts' WOFF fallbacks are left out of the build.
+function woff2Only(): Plugin {
+  return {
+    name: "melodrift-woff2-only",
+    enforce: "pre",
+    transform(code, id) {
+      if (!id.includes("@fontsource") || !id.endsWith(".css")) return null;
+      return code.replace(/,\s*url\([^)]*\.woff\)\s*format\(["']woff["']\)/g, "");
+    },
+  };
+}
+
 // The page is served from the program's own scheme, so every address is relative to the root.
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), woff2Only()],
   base: "/",
   build: {
     outDir: "dist",

@@ -3,6 +3,7 @@ import "@fontsource/inter/400.css";
 import "@fontsource/inter/500.css";
 import "@fontsource/inter/600.css";
 import "@fontsource/inter/700.css";
+import "./styles/fonts";
 import "./styles/themes.css";
 import "./styles/base.css";
 import { bridge } from "./bridge";

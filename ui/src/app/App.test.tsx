@@ -170,3 +170,22 @@ describe("which window acts on the player", () => {
     }
   });
 });
+
+describe("files handed to the program", () => {
+  it("replace the playlist once, in the main window; the other windows follow its broadcast", async () => {
+    const host = createFakeHost();
+    host.answer("scan_directory", () => [
+      { path: "/music/a.mp3", name: "A", artist: null, album: null, duration: 1, cover: null, lyrics: null, startTime: null, endTime: null },
+    ]);
+    const main = await start(host, "main", "");
+    const editor = await start(host, "tag_editor", "?window=tag_editor&path=%2Fx.mp3");
+    host.clearRecords();
+    await act(async () => {
+      host.emitNative("file-opened", ["/music"]);
+      await host.flush();
+    });
+    expect(host.callsOf("scan_directory").map((c) => c.window)).toEqual(["main"]);
+    expect(host.callsOf("play_track").map((c) => c.window)).toEqual(["main"]);
+    for (const w of [main, editor]) expect(w.store.getState().playlist.map((e) => e.path)).toEqual(["/music/a.mp3"]);
+  });
+});

@@ -13,6 +13,8 @@ import {
 } from "../store";
 import { applyCustomThemeStyle } from "../store/customThemeStyle";
 import { MainWindow } from "../main/MainWindow";
+import "../styles/frame.css";
+import { openFiles } from "../main/opening";
 import { SettingsWindow } from "../settings/SettingsWindow";
 import { TagEditorWindow } from "../tag_editor/TagEditorWindow";
 import { useGlobalShortcuts, useKeyboardShortcuts } from "../shortcuts/hooks";
@@ -87,13 +89,24 @@ export function App({ role, store, bridge, helpers }: AppProps) {
       synced.add(store);
       void store.getState().syncWithBackend();
     }
-    return registerMenuListeners(store, bridge);
+    const stopMenus = registerMenuListeners(store, bridge);
+    const stopFiles = listenAll([bridge.listen("file-opened", (paths) => void openFiles(store, bridge, paths))]);
+    return () => {
+      stopMenus();
+      stopFiles();
+    };
   }, [role, store, bridge]);
 
   return (
     <AppContext.Provider value={{ role, bridge, helpers, platform }}>
       <PlayerStoreProvider store={store}>
-        {role === "settings" ? <SettingsWindow /> : role === "tag_editor" ? <TagEditorWindow /> : <MainWindow />}
+        {role === "main" ? (
+          <MainWindow />
+        ) : (
+          <div className="secondary-view" data-platform={platform || undefined}>
+            {role === "settings" ? <SettingsWindow /> : <TagEditorWindow />}
+          </div>
+        )}
       </PlayerStoreProvider>
     </AppContext.Provider>
   );

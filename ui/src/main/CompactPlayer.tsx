@@ -1,0 +1,83 @@
+// The whole window in compact mode: cover, play/next, title with time, the current lyric
+// and a seek bar.
+import type { MouseEvent } from "react";
+import { AnimatePresence, motion } from "motion/react-sync";
+import { Maximize2, Pause, Play, SkipForward } from "lucide-react";
+import { currentWindow } from "../bridge/plugins/window";
+import { Toast } from "../components/Toast";
+import { usePlayerStore, usePlayerStoreApi } from "../store";
+import { formatClock } from "./appearance";
+import { NO_LINE } from "./lyrics";
+import { SeekBar, useSeekDrag } from "./SeekBar";
+import { useLyrics } from "./useLyrics";
+
+const onControl = (e: MouseEvent) => (e.target as Element).closest("button, input, .bar") !== null;
+
+export function CompactPlayer() {
+  const store = usePlayerStoreApi();
+  const track = usePlayerStore((s) => s.currentTrack);
+  const playing = usePlayerStore((s) => s.isPlaying);
+  const time = usePlayerStore((s) => s.currentTime);
+  const lyrics = useLyrics();
+  const drag = useSeekDrag();
+  const st = () => store.getState();
+  const onMouseDown = (e: MouseEvent) => {
+    if (e.button !== 0 || e.detail > 1 || onControl(e)) return;
+    e.preventDefault();
+    currentWindow().startDragging().catch((err: unknown) => console.error("Failed to start dragging:", err));
+  };
+  const onDoubleClick = (e: MouseEvent) => {
+    if (!onControl(e)) st().setCompact(false);
+  };
+  const synced = lyrics.isSynchronized && lyrics.activeLine !== NO_LINE;
+  const plain = !lyrics.isSynchronized && Boolean(lyrics.firstLine);
+  return (
+    <section className="compact-player" onMouseDown={onMouseDown} onDoubleClick={onDoubleClick}>
+      <div className="compact-cover">
+        {track?.cover ? <img src={track.cover} alt="cover" draggable={false} /> : <Play size={16} className="compact-cover-icon" />}
+      </div>
+      <div className="compact-buttons">
+        <button type="button" className="compact-play" aria-label={playing ? "Pause" : "Play"} onClick={(e) => { e.stopPropagation(); void st().setPlaying(!st().isPlaying); }}>
+          {playing ? <Pause size={18} fill="currentColor" /> : <Play size={18} fill="currentColor" />}
+        </button>
+        <button type="button" className="compact-next" aria-label="Next" onClick={(e) => { e.stopPropagation(); st().nextTrack(); }}>
+          <SkipForward size={18} fill="currentColor" />
+        </button>
+      </div>
+      <div className="compact-middle">
+        <div className="compact-heading">
+          <span className="compact-title">{track?.name || "No Track Selected"}</span>
+          <span className="compact-time">
+            {formatClock(time)} / {formatClock(track?.duration ?? 0)}
+          </span>
+        </div>
+        <div className="compact-lyric">
+          <AnimatePresence mode="wait" initial={false}>
+            {synced && (
+              <motion.span
+                key={lyrics.activeIndex}
+                className="compact-lyric-synced"
+                initial={{ opacity: 0, y: 5 }}
+                animate={{ opacity: 1, y: 0 }}
+                exit={{ opacity: 0, y: -5 }}
+                transition={{ duration: 0.2 }}
+              >
+                {lyrics.activeLine}
+              </motion.span>
+            )}
+            {plain && (
+              <motion.span key="plain" className="compact-lyric-plain" initial={{ opacity: 0 }} animate={{ opacity: 1 }} exit={{ opacity: 0 }}>
+                {lyrics.firstLine}
+              </motion.span>
+            )}
+          </AnimatePresence>
+        </div>
+        <SeekBar drag={drag} spring />
+      </div>
+      <button type="button" className="icon-button muted compact-exit" title="Exit Compact Mode" aria-label="Exit Compact Mode" onClick={() => st().setCompact(false)}>
+        <Maximize2 size={16} />
+      </button>
+      <Toast className="toast-compact" />
+    </section>
+  );
+}

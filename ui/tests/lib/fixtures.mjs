@@ -1,0 +1,34 @@
+// Small tracks and helpers shared by the page view tests.
+export function track(n, extra = {}) {
+  return {
+    path: `/music/${n}.mp3`,
+    name: `Song ${n}`,
+    artist: null,
+    album: null,
+    duration: 200,
+    cover: null,
+    lyrics: null,
+    startTime: null,
+    endTime: null,
+    ...extra,
+  };
+}
+
+export const tracks = (count, extra = {}) => Array.from({ length: count }, (_, i) => track(i + 1, extra));
+
+// A tiny cover as an image data URL.
+export const COVER =
+  "data:image/svg+xml;base64," +
+  Buffer.from('<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64"><rect width="64" height="64" fill="#7c3aed"/></svg>').toString("base64");
+
+// The "sync-settings" broadcasts the page sent, as payloads.
+export async function broadcasts(p) {
+  return (await p.calls("plugin:event|emit")).filter((c) => c.args.event === "sync-settings").map((c) => c.args.payload);
+}
+
+// Fills the playlist the way the program does at launch: "file-opened" with a folder.
+export async function fillPlaylist(p, list) {
+  await p.answer("scan_directory", list);
+  await p.emit("file-opened", ["/music"]);
+  await p.until((n) => document.querySelectorAll(".playlist-item").length === n, list.length);
+}

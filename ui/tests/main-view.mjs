@@ -1,0 +1,354 @@
+// The main window's view: menus on right-click, cover clicks, window sizing, controls,
+// equalizer, lyrics and toasts, over the fake host in chromium.
+import { assert, assertEqual, openPage, run, test } from "./lib/harness.mjs";
+import { COVER, broadcasts, fillPlaylist, track, tracks } from "./lib/fixtures.mjs";
+
+const sizes = async (p) =>
+  (await p.calls(["plugin:window|set_size", "plugin:window|set_min_size", "plugin:window|set_max_size"])).map(
+    (c) => `${c.name.split("|")[1]} ${c.args.value ? `${c.args.value.width}x${c.args.value.height}` : "none"}`,
+  );
+
+test("first show sizes the window to the layout: title bar, square cover, controls, playlist", async () => {
+  const p = await openPage({ viewport: { width: 320, height: 840 } });
+  await p.waitForCall("plugin:window|set_max_size", 2);
+  assertEqual(await sizes(p), ["set_min_size none", "set_max_size none", "set_size 320x840", "set_min_size 320x590", "set_max_size 480x8000"]);
+  const heights = await p.page.evaluate(() =>
+    [".title-bar", ".album-art", ".player-controls", ".playlist-panel"].map((s) => Math.round(document.querySelector(s).getBoundingClientRect().height)),
+  );
+  assertEqual(heights, [32, 318, 138, 350], "the parts fill the window exactly (cover inside the 1 px frame)");
+  await p.close();
+});
+
+test("entering compact mode from the title bar sizes the window to 80 and shows the compact player", async () => {
+  const p = await openPage();
+  await p.waitForCall("plugin:window|set_max_size", 2);
+  await p.clearCalls();
+  await p.page.click('.title-bar button[title="Compact Mode"]');
+  await p.waitForCall("plugin:window|set_max_size", 2);
+  assertEqual((await sizes(p)).slice(2), ["set_size 320x80", "set_min_size 320x80", "set_max_size 480x80"]);
+  assert(await p.page.isVisible(".compact-player"), "compact player shown");
+  assertEqual(await p.page.locator(".title-bar").count(), 0, "no title bar in compact mode");
+  assertEqual((await broadcasts(p)).filter((b) => "isCompact" in b), [{ isCompact: true }]);
+  await p.page.click('button[title="Exit Compact Mode"]');
+  await p.page.waitForSelector(".title-bar");
+  await p.close();
+});
+
+test("a double click on the title bar enters compact mode; on its buttons it does not", async () => {
+  const p = await openPage();
+  await p.page.dblclick('.title-bar button[title="Minimize"]');
+  await p.waitForCall("plugin:window|minimize", 2);
+  assertEqual((await broadcasts(p)).filter((b) => "isCompact" in b), []);
+  await p.page.dblclick(".title-bar", { position: { x: 150, y: 16 } });
+  await p.page.waitForSelector(".compact-player");
+  assertEqual((await p.calls("plugin:window|start_dragging")).length, 1, "only the first press drags");
+  await p.close();
+});
+
+test("the volume bar lights up for a while after the volume changes elsewhere", async () => {
+  const p = await openPage();
+  await p.page.mouse.move(300, 10);
+  assertEqual(await p.page.getAttribute(".volume", "data-lit"), "false");
+  await p.emit("sync-settings", { volume: 0.3 });
+  await p.page.waitForSelector('.volume[data-lit="true"]');
+  assertEqual(await p.page.evaluate(() => document.querySelector(".volume-fill").style.width), "30%");
+  await p.page.waitForSelector('.volume[data-lit="false"]', { timeout: 3000 });
+  await p.close();
+});
+
+test("a resize notice with the playlist open keeps the user's height; too short snaps back", async () => {
+  const p = await openPage();
+  await p.waitForCall("plugin:window|set_max_size", 2);
+  await p.page.waitForTimeout(150);
+  await p.clearCalls();
+  await p.answer("plugin:window|inner_size", { width: 320, height: 900 });
+  await p.emitTo("window:resized", { width: 320, height: 900 });
+  await p.waitForCall("plugin:window|set_max_size", 1);
+  assertEqual(await sizes(p), ["set_min_size 320x590", "set_max_size 480x8000"]);
+  assertEqual(await broadcasts(p), [], "the playlist height is not broadcast");
+  await p.clearCalls();
+  await p.answer("plugin:window|inner_size", { width: 320, height: 500 });
+  await p.emitTo("window:resized", { width: 320, height: 500 });
+  await p.waitForCall("plugin:window|set_size", 1);
+  assertEqual((await sizes(p)).filter((s) => s.startsWith("set_size")), ["set_size 320x590"]);
+  await p.close();
+});
+
+for (const [where, selector] of [
+  ["title bar", ".title-bar"],
+  ["cover art", ".album-art"],
+  ["controls", ".player-controls"],
+  ["playlist header", ".playlist-header"],
+]) {
+  test(`right-clicking the ${where} opens the window menu with the current flags`, async () => {
+    const p = await openPage();
+    await p.page.click(selector, { button: "right", position: { x: 120, y: 12 } });
+    const calls = await p.waitForCall("show_context_menu");
+    assertEqual(calls.map((c) => c.args), [{ isAlwaysOnTop: false, isCompact: false }]);
+    await p.close();
+  });
+}
+
+test("menu events: always-on-top written directly, compact toggled, settings opened, edit only for an existing row", async () => {
+  const p = await openPage();
+  await fillPlaylist(p, tracks(5));
+  await p.clearCalls();
+  await p.emit("menu-always-on-top", true);
+  await p.emit("track-action-edit", 7);
+  await p.emit("track-action-edit", 2);
+  await p.emit("menu-settings");
+  await p.waitForCall("open_settings_window");
+  assertEqual((await p.calls("open_tag_editor")).map((c) => c.args), [{ path: "/music/3.mp3" }]);
+  assertEqual(await p.calls("plugin:window|set_always_on_top"), [], "no window call for the menu's always-on-top");
+  await p.page.click(".title-bar", { button: "right", position: { x: 120, y: 16 } });
+  const menus = await p.waitForCall("show_context_menu");
+  assertEqual(menus[0].args, { isAlwaysOnTop: true, isCompact: false });
+  await p.emit("menu-compact-mode");
+  await p.page.waitForSelector(".compact-player");
+  await p.close();
+});
+
+test("a cover click toggles the lyrics once per 400 ms; none right after a native menu or while the equalizer is open", async () => {
+  const p = await openPage();
+  await fillPlaylist(p, tracks(2));
+  const lyricsFlags = async () => (await broadcasts(p)).filter((b) => "isLyricsOpen" in b).map((b) => b.isLyricsOpen);
+  await p.page.click(".album-art", { position: { x: 100, y: 100 } });
+  await p.page.click(".album-art", { position: { x: 100, y: 100 } });
+  await p.page.waitForTimeout(450);
+  assertEqual(await lyricsFlags(), [true], "two quick clicks toggle once");
+  await p.page.click(".album-art", { button: "right", position: { x: 100, y: 100 } });
+  await p.page.click(".album-art", { position: { x: 100, y: 100 } });
+  assertEqual(await lyricsFlags(), [true], "the click that closes the menu does nothing");
+  await p.page.waitForTimeout(450);
+  await p.page.click('button[aria-label="Equalizer"]');
+  await p.page.click(".eq-overlay", { position: { x: 8, y: 8 } });
+  await p.page.waitForTimeout(50);
+  assertEqual(await lyricsFlags(), [true], "no toggle with the equalizer open");
+  await p.close();
+});
+
+test("without a current track a cover click does nothing", async () => {
+  const p = await openPage();
+  await p.page.click(".album-art", { position: { x: 100, y: 100 } });
+  await p.page.waitForTimeout(50);
+  assertEqual((await broadcasts(p)).filter((b) => "isLyricsOpen" in b), []);
+  await p.close();
+});
+
+test("a cover press that moves 5 px is a click; 6 px starts a window drag", async () => {
+  const p = await openPage();
+  await fillPlaylist(p, tracks(1));
+  const { mouse } = p.page;
+  await mouse.move(100, 100);
+  await mouse.down();
+  await mouse.move(105, 100);
+  await mouse.up();
+  assertEqual(await p.calls("plugin:window|start_dragging"), []);
+  assertEqual((await broadcasts(p)).filter((b) => "isLyricsOpen" in b), [{ isLyricsOpen: true }]);
+  await p.page.waitForTimeout(450);
+  await mouse.move(100, 100);
+  await mouse.down();
+  await mouse.move(100, 106);
+  await mouse.up();
+  assertEqual((await p.calls("plugin:window|start_dragging")).length, 1);
+  assertEqual((await broadcasts(p)).filter((b) => "isLyricsOpen" in b).length, 1, "a drag does not toggle");
+  await p.close();
+});
+
+test("caption: title and artist or their stand-ins, the synchronized line only once it has begun", async () => {
+  const p = await openPage();
+  const caption = () => p.page.evaluate(() => ({
+    title: document.querySelector(".caption-title").textContent,
+    artist: document.querySelector(".caption-artist").textContent,
+    lyric: document.querySelector(".caption-lyric").textContent,
+  }));
+  assertEqual(await caption(), { title: "No Track Selected", artist: "Unknown Artist", lyric: "" });
+  await p.emit("sync-settings", {
+    currentTrack: { ...track(1, { artist: "Band", cover: COVER, lyrics: "[00:05.00][Chorus] Hello\n[00:09.00]World" }), id: "x" },
+  });
+  await p.emit("time-update", 2);
+  await p.page.waitForFunction(() => document.querySelector(".caption-title").textContent === "Song 1");
+  assertEqual((await caption()).lyric, "", "hidden before the first line");
+  assertEqual(await p.page.getAttribute(".caption", "data-mode"), "plain");
+  await p.emit("time-update", 5.5);
+  await p.page.waitForFunction(() => document.querySelector(".caption-lyric").textContent === "Hello");
+  assertEqual(await p.page.getAttribute(".caption", "data-mode"), "lyric");
+  await p.close();
+});
+
+test("compact view: the lyric row waits for the first synchronized line; plain lyrics of section tags read Lyrics", async () => {
+  const p = await openPage({ storage: { "melodrift-storage": JSON.stringify({ state: { isCompact: true }, version: 0 }) } });
+  await p.page.waitForSelector(".compact-player");
+  await p.emit("sync-settings", { currentTrack: { ...track(1, { lyrics: "[00:03.00]Late start" }), id: "x" } });
+  await p.emit("time-update", 1);
+  await p.page.waitForFunction(() => document.querySelector(".compact-title").textContent === "Song 1");
+  assertEqual(await p.page.textContent(".compact-lyric"), "");
+  await p.emit("time-update", 3);
+  await p.page.waitForFunction(() => document.querySelector(".compact-lyric").textContent === "Late start");
+  await p.emit("sync-settings", { currentTrack: { ...track(2, { lyrics: "[Verse 1]\n[Chorus]" }), id: "y" } });
+  await p.page.waitForFunction(() => document.querySelector(".compact-lyric").textContent === "Lyrics");
+  await p.close();
+});
+
+test("controls: times as m:ss, 0:00 and an empty bar without a duration, repeat steps off-all-one-off", async () => {
+  const p = await openPage();
+  await p.emit("sync-settings", { currentTrack: { ...track(1, { duration: 4503 }), id: "x" } });
+  await p.emit("time-update", 125.9);
+  await p.page.waitForFunction(() => document.querySelector('[data-time="duration"]').textContent === "75:03");
+  assertEqual(await p.page.textContent('[data-time="position"]'), "2:05");
+  await p.emit("sync-settings", { currentTrack: { ...track(1, { duration: null }), id: "x" } });
+  await p.page.waitForFunction(() => document.querySelector('[data-time="duration"]').textContent === "0:00");
+  const seek = await p.page.evaluate(() => {
+    const r = document.querySelector('input[aria-label="Seek"]');
+    return [r.max, document.querySelector(".seek-bar .bar-fill").style.width];
+  });
+  assertEqual(seek, ["100", "0%"]);
+  const titles = [];
+  for (let i = 0; i < 4; i++) {
+    titles.push(await p.page.getAttribute('button[aria-label="Repeat"]', "title"));
+    await p.page.click('button[aria-label="Repeat"]');
+  }
+  assertEqual(titles, ["Repeat: off", "Repeat: all", "Repeat: one", "Repeat: off"]);
+  await p.close();
+});
+
+test("seek drag sends the first position at once and at most one per 150 ms", async () => {
+  const p = await openPage();
+  await p.emit("sync-settings", { currentTrack: { ...track(1, { duration: 100 }), id: "x" } });
+  await p.page.waitForFunction(() => document.querySelector('input[aria-label="Seek"]').max === "100");
+  await p.page.evaluate(() => {
+    const input = document.querySelector('input[aria-label="Seek"]');
+    const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
+    for (const v of [10, 20, 30]) {
+      setter.call(input, String(v));
+      input.dispatchEvent(new Event("input", { bubbles: true }));
+    }
+  });
+  await p.page.waitForTimeout(50);
+  assertEqual((await p.calls("seek_track")).map((c) => c.args.seconds), [10]);
+  assertEqual(await p.page.textContent('[data-time="position"]'), "0:30", "the held position is shown");
+  await p.page.evaluate(() => window.dispatchEvent(new PointerEvent("pointerup")));
+  // Released anywhere: the bar follows the player's position (the last seek sent) again.
+  await p.page.waitForFunction(() => document.querySelector('[data-time="position"]').textContent === "0:10");
+  await p.close();
+});
+
+test("equalizer off: preset list and sliders disabled, while ON/OFF, reset and close still work", async () => {
+  const p = await openPage();
+  await p.page.click('button[aria-label="Equalizer"]');
+  await p.page.waitForSelector(".eq-panel");
+  await p.page.waitForTimeout(100);
+  await p.clearCalls();
+  await p.page.click(".eq-toggle");
+  await p.page.waitForFunction(() => document.querySelector(".eq-toggle").textContent === "OFF");
+  const state = await p.page.evaluate(() => ({
+    preset: document.querySelector(".eq-preset select").disabled,
+    sliders: [...document.querySelectorAll(".eq-range")].every((r) => r.disabled),
+    pointer: getComputedStyle(document.querySelector(".eq-body")).pointerEvents,
+  }));
+  assertEqual(state, { preset: true, sliders: true, pointer: "none" });
+  await p.page.click('button[title="Reset to Flat"]');
+  await p.waitForCall("set_preamp");
+  assertEqual((await p.calls("toggle_eq")).map((c) => c.args), [{ enabled: false }]);
+  assertEqual(await p.page.getAttribute('button[aria-label="Equalizer"]', "title"), "Equalizer: Disabled");
+  await p.page.click('button[aria-label="Close equalizer"]');
+  await p.page.waitForSelector(".eq-panel", { state: "detached" });
+  await p.close();
+});
+
+test("a band's slider sends its gain as a linear factor; a double click resets it to 0 dB and Custom", async () => {
+  const p = await openPage();
+  await p.page.click('button[aria-label="Equalizer"]');
+  await p.page.waitForSelector(".eq-panel");
+  await p.page.waitForTimeout(100);
+  await p.clearCalls();
+  await p.page.evaluate(() => {
+    const input = document.querySelector('input[aria-label="125Hz"]');
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, "6");
+    input.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+  await p.waitForCall("update_eq");
+  const [first] = (await p.calls("update_eq")).map((c) => c.args);
+  assertEqual([first.index, first.gain.toFixed(4)], [2, (10 ** (6 / 20)).toFixed(4)]);
+  await p.page.dblclick(".eq-bands .eq-column:nth-child(3) .eq-track");
+  await p.waitForCall("update_eq", 2);
+  assertEqual((await p.calls("update_eq"))[1].args, { index: 2, gain: 1 });
+  assertEqual(await p.page.inputValue(".eq-preset select"), "Custom");
+  await p.close();
+});
+
+test("lyrics overlay: three synchronized lines, and the wheel sizes the text within 12 to 50", async () => {
+  const p = await openPage({ storage: { "melodrift-storage": JSON.stringify({ state: { lyricsFontSize: 50 }, version: 0 }) } });
+  await p.emit("sync-settings", {
+    currentTrack: { ...track(1, { lyrics: "[00:01.00]One\n[00:02.00][Verse] Two\n[00:03.00]Three" }), id: "x" },
+    isLyricsOpen: true,
+  });
+  await p.page.waitForSelector(".lyrics-synced");
+  const lines = () => p.page.evaluate(() => [...document.querySelectorAll(".lyric-line")].filter((e) => getComputedStyle(e).position !== "absolute").map((e) => [e.dataset.line, e.textContent]));
+  assertEqual((await lines()).map((l) => l[1]), [" ", "...", "One"], "before the first line");
+  await p.emit("time-update", 2);
+  await p.page.waitForFunction(() => document.querySelector('[data-line="current"]')?.textContent === "[Verse] Two");
+  await p.page.waitForTimeout(400);
+  assertEqual((await lines()).map((l) => l[1]), ["One", "[Verse] Two", "Three"], "raw texts around the current line");
+  await p.page.mouse.move(150, 150);
+  await p.page.mouse.wheel(0, -100);
+  await p.page.waitForTimeout(50);
+  assertEqual((await broadcasts(p)).filter((b) => "lyricsFontSize" in b).map((b) => b.lyricsFontSize), [50]);
+  for (let i = 0; i < 40; i++) await p.page.mouse.wheel(0, 100);
+  await p.page.waitForTimeout(50);
+  const sizesSent = (await broadcasts(p)).filter((b) => "lyricsFontSize" in b).map((b) => b.lyricsFontSize);
+  assertEqual(sizesSent.at(-1), 12, "stops at 12");
+  assertEqual(Math.min(...sizesSent), 12);
+  await p.close();
+});
+
+test("plain lyrics scroll in the overlay; a track without lyrics text keeps the overlay closed", async () => {
+  const p = await openPage();
+  await p.emit("sync-settings", { currentTrack: { ...track(1, { lyrics: "[ti:Song]\nFirst verse\nSecond" }), id: "x" }, isLyricsOpen: true });
+  await p.page.waitForSelector(".lyrics-plain");
+  assertEqual(await p.page.textContent(".lyrics-plain"), "First verse\nSecond");
+  await p.emit("sync-settings", { currentTrack: { ...track(2), id: "y" } });
+  await p.page.waitForSelector(".lyrics-overlay", { state: "detached" });
+  await p.close();
+});
+
+test("a light custom slot makes the lyrics overlay light; rose keeps it dark", async () => {
+  const p = await openPage();
+  await p.emit("sync-settings", {
+    currentTrack: { ...track(1, { lyrics: "Plain words" }), id: "x" },
+    isLyricsOpen: true,
+    theme: "custom1",
+    customBackgroundColor: "#f0f9ff",
+  });
+  await p.page.waitForSelector('.lyrics-overlay[data-light="true"]');
+  assertEqual(await p.page.evaluate(() => getComputedStyle(document.querySelector(".lyrics-plain")).color), "rgb(15, 23, 42)");
+  await p.emit("sync-settings", { theme: "rose" });
+  await p.page.waitForSelector('.lyrics-overlay[data-light="false"]');
+  await p.close();
+});
+
+test("toasts: an 'off' message dims its icon, a message without icon type shows text only", async () => {
+  const p = await openPage();
+  await p.emit("show-toast", { message: "Shuffle Disabled", iconType: "shuffle" });
+  await p.page.waitForSelector(".toast");
+  assertEqual(await p.page.getAttribute(".toast-icon", "class"), "lucide lucide-shuffle toast-icon dim");
+  await p.emit("show-toast", { message: "Always on Top: ON" });
+  await p.page.waitForFunction(() => [...document.querySelectorAll(".toast span")].some((s) => s.textContent === "Always on Top: ON"));
+  await p.page.waitForTimeout(300);
+  assertEqual(await p.page.locator(".toast svg").count(), 0);
+  await p.close();
+});
+
+test("the frame has its 1 px border except on macOS and while the platform is unknown", async () => {
+  const border = (p) => p.page.evaluate(() => getComputedStyle(document.querySelector(".main-view")).borderTopWidth);
+  let p = await openPage();
+  await p.page.waitForSelector('.main-view[data-platform="windows"]');
+  assertEqual(await border(p), "1px");
+  await p.close();
+  p = await openPage({ answers: { "plugin:os|os_type": "macos" } });
+  await p.page.waitForSelector('.main-view[data-platform="macos"]');
+  assertEqual(await border(p), "0px");
+  await p.close();
+});
+
+await run();
