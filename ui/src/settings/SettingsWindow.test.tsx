@@ -29,7 +29,8 @@ async function open(platform: Platform = "windows") {
 const $ = (s: string) => view!.$(s);
 const tab = (id: string) => click(view!, $(`[data-tab=${id}]`));
 const extButton = (ext: string) => $(`[data-extension="${ext}"]`) as HTMLButtonElement;
-const toastText = () => $(".md-toast")?.textContent ?? null;
+// The bubble shown last (one that is leaving may still be in the document).
+const toastText = () => view!.$$(".toast").at(-1)?.textContent ?? null;
 
 function keyDown(init: KeyboardEventInit, target: EventTarget = document.body) {
   const e = new KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...init });

@@ -5,11 +5,11 @@ import { CircleHelp, Keyboard, Palette, Settings, X, type LucideIcon } from "luc
 import { useAppContext } from "../app/context";
 import { DRAG_REGION_ATTRIBUTE, currentWindow, installDragRegions } from "../bridge/plugins/window";
 import { errorText } from "../bridge";
+import { Toast } from "../components/Toast";
 import { ShortcutSettings } from "../shortcuts/ShortcutSettings";
 import { AppearanceSettings } from "./AppearanceSettings";
 import { GeneralSettings } from "./GeneralSettings";
 import { SupportSettings } from "./SupportSettings";
-import { SettingsToast } from "./Toast";
 import "../styles/settings.css";
 
 export interface SettingsTab {
@@ -137,7 +137,7 @@ export function SettingsWindow() {
           </div>
         </main>
       </div>
-      <SettingsToast />
+      <Toast className="md-toast-anchor" />
     </div>
   );
 }
