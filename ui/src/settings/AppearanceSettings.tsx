@@ -35,7 +35,7 @@ type LyricsField =
   | "lyricsOutlineWidth"
   | "lyricsOutlineAlpha";
 
-export interface SliderSpec {
+export interface SliderDef {
   field: LyricsField;
   label: string;
   min: number;
@@ -50,7 +50,7 @@ export interface SliderSpec {
 
 const percent = (v: number) => `${Math.round(v * 100)}%`;
 
-export const LYRICS_SLIDERS: Readonly<Record<LyricsField, SliderSpec>> = {
+export const LYRICS_SLIDERS: Readonly<Record<LyricsField, SliderDef>> = {
   lyricsBlur: {
     field: "lyricsBlur",
     label: "Background Blur",
@@ -126,33 +126,33 @@ export const LYRICS_SLIDERS: Readonly<Record<LyricsField, SliderSpec>> = {
 };
 
 // The slider's text as the store value: whole numbers or decimals.
-export function readSliderValue(spec: SliderSpec, text: string): number {
-  return spec.integer ? parseInt(text, 10) : parseFloat(text);
+export function readSliderValue(def: SliderDef, text: string): number {
+  return def.integer ? parseInt(text, 10) : parseFloat(text);
 }
 
-function LyricsSlider({ spec }: { spec: SliderSpec }) {
+function LyricsSlider({ def }: { def: SliderDef }) {
   const store = usePlayerStoreApi();
-  const value = usePlayerStore((s) => s[spec.field]);
-  const fill = Math.min(100, Math.max(0, ((value - spec.min) / (spec.max - spec.min)) * 100));
+  const value = usePlayerStore((s) => s[def.field]);
+  const fill = Math.min(100, Math.max(0, ((value - def.min) / (def.max - def.min)) * 100));
   return (
-    <div className="md-slider" data-slider={spec.field}>
-      <label className="md-slider-label">{spec.label}</label>
+    <div className="md-slider" data-slider={def.field}>
+      <label className="md-slider-label">{def.label}</label>
       <input
         type="range"
-        min={spec.min}
-        max={spec.max}
-        step={spec.step}
+        min={def.min}
+        max={def.max}
+        step={def.step}
         value={value}
         style={{ "--md-fill": `${fill}%` } as CSSProperties}
         onChange={(e) => {
-          const v = readSliderValue(spec, e.currentTarget.value);
-          if (Number.isFinite(v)) (store.getState()[spec.action] as (v: number) => void)(v);
+          const v = readSliderValue(def, e.currentTarget.value);
+          if (Number.isFinite(v)) (store.getState()[def.action] as (v: number) => void)(v);
         }}
       />
       <div className="md-slider-values">
-        <span>{spec.low}</span>
-        <span className="md-slider-value">{spec.show(value)}</span>
-        <span>{spec.high}</span>
+        <span>{def.low}</span>
+        <span className="md-slider-value">{def.show(value)}</span>
+        <span>{def.high}</span>
       </div>
     </div>
   );
@@ -381,12 +381,12 @@ export function AppearanceSettings() {
         </div>
         <div className="md-lyrics-box">
           <div className="md-lyrics-column">
-            <LyricsSlider spec={LYRICS_SLIDERS.lyricsBlur} />
-            <LyricsSlider spec={LYRICS_SLIDERS.lyricsOverlayOpacity} />
+            <LyricsSlider def={LYRICS_SLIDERS.lyricsBlur} />
+            <LyricsSlider def={LYRICS_SLIDERS.lyricsOverlayOpacity} />
           </div>
           <div className="md-lyrics-column">
-            <LyricsSlider spec={LYRICS_SLIDERS.lyricsFontSize} />
-            <LyricsSlider spec={LYRICS_SLIDERS.lyricsInactiveScale} />
+            <LyricsSlider def={LYRICS_SLIDERS.lyricsFontSize} />
+            <LyricsSlider def={LYRICS_SLIDERS.lyricsInactiveScale} />
             <div className="md-font-family">
               <label className="md-slider-label">Font Family</label>
               <div className="md-font-grid">
@@ -421,8 +421,8 @@ export function AppearanceSettings() {
               </div>
               {outline && (
                 <>
-                  <LyricsSlider spec={LYRICS_SLIDERS.lyricsOutlineWidth} />
-                  <LyricsSlider spec={LYRICS_SLIDERS.lyricsOutlineAlpha} />
+                  <LyricsSlider def={LYRICS_SLIDERS.lyricsOutlineWidth} />
+                  <LyricsSlider def={LYRICS_SLIDERS.lyricsOutlineAlpha} />
                 </>
               )}
             </div>
