@@ -17,6 +17,7 @@ import "../styles/frame.css";
 import { openFiles } from "../main/opening";
 import { SettingsWindow } from "../settings/SettingsWindow";
 import { TagEditorWindow } from "../tag_editor/TagEditorWindow";
+import { useGlobalShortcuts, useKeyboardShortcuts } from "../shortcuts/hooks";
 import {
   setAppFocused,
   setPlatformAttribute,
@@ -42,6 +43,8 @@ export interface AppProps {
 
 export function App({ role, store, bridge, helpers }: AppProps) {
   const [platform, setPlatform] = useState<Platform | "">("");
+  useKeyboardShortcuts(role, store, bridge);
+  useGlobalShortcuts(role, store, bridge);
 
   useEffect(() => {
     setWindowType(document, role);

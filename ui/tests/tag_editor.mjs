@@ -1,0 +1,90 @@
+// The tag editor window's view in chromium over the fake host: loading from the address,
+// typing into the fields with the window's shortcuts active, drops, and saving.
+import { assert, assertEqual, openPage, run, test } from "./lib/harness.mjs";
+import { COVER } from "./lib/fixtures.mjs";
+
+const PATH = "/music/a+b é.mp3";
+const TRACK = {
+  path: PATH,
+  name: "Old Title",
+  artist: "Old Artist",
+  album: "Old Album",
+  duration: 200,
+  cover: COVER,
+  lyrics: null,
+  startTime: null,
+  endTime: null,
+};
+
+function open(extra = {}) {
+  return openPage({
+    label: "tag_editor",
+    search: `?window=tag_editor&path=${encodeURIComponent(PATH)}`,
+    viewport: { width: 600, height: 700 },
+    answers: { get_track_metadata: TRACK, get_image_base64: "data:image/png;base64,iVBORw0KGgo=", ...extra },
+  });
+}
+
+const systemEvents = (p) =>
+  p.page.evaluate(() => window.__fakeHost.emitted.filter((e) => e.event.startsWith("system-")).map((e) => e.event));
+
+test("loads the file named in the address and saves what was typed, Space included", async () => {
+  const p = await open();
+  await p.page.waitForSelector("[data-field=name]");
+  assertEqual((await p.calls("get_track_metadata")).map((c) => c.args), [{ path: PATH }]);
+  assertEqual(await p.page.textContent(".md-path"), PATH);
+  await p.page.fill("[data-field=name]", "");
+  await p.page.type("[data-field=name]", "New Title");
+  await p.page.fill("[data-field=artist]", "");
+  await p.page.click("[data-field=lyrics]");
+  await p.page.keyboard.type("[00:01.00]one two");
+  assertEqual(await systemEvents(p), [], "Space typed into the fields stays in them");
+  const bar = await p.page.evaluate(() => Math.round(document.querySelector(".md-tag-titlebar").getBoundingClientRect().height));
+  assertEqual(bar, 36, "title bar height");
+  await p.page.click("[data-action=save]");
+  const saves = await p.waitForCall("save_track_metadata");
+  assertEqual(saves.map((c) => c.args), [
+    { path: PATH, update: { ...TRACK, name: "New Title", artist: null, lyrics: "[00:01.00]one two" } },
+  ]);
+  await p.waitForCall("plugin:window|close");
+  assertEqual(p.errors, []);
+  await p.close();
+});
+
+test("outside the fields Space toggles playback, and an audio drag shows the overlay that lets the pointer through", async () => {
+  const p = await open();
+  await p.page.waitForSelector("[data-field=name]");
+  await p.page.click(".md-tag-title");
+  await p.page.keyboard.press("Space");
+  await p.until(() => window.__fakeHost.emitted.some((e) => e.event === "system-toggle"));
+  await p.emitTo("window:drag-drop", { type: "enter", paths: ["/music/other.flac"] }, "tag_editor");
+  await p.page.waitForSelector("[data-overlay=audio]");
+  const overlay = await p.page.evaluate(() => {
+    const el = document.querySelector("[data-overlay=audio]");
+    const r = el.getBoundingClientRect();
+    const view = document.querySelector(".md-tag-editor").getBoundingClientRect();
+    return { pointer: getComputedStyle(el).pointerEvents, left: r.x - view.x, top: r.y - view.y, right: view.right - r.right };
+  });
+  assertEqual(overlay, { pointer: "none", left: 8, top: 8, right: 8 }, "8 px inside the editor on every side");
+  await p.emitTo("window:drag-drop", { type: "leave" }, "tag_editor");
+  await p.page.waitForSelector("[data-overlay=audio]", { state: "detached" });
+  await p.close();
+});
+
+test("a dropped image replaces the cover shown; a failed save alerts and keeps the window open", async () => {
+  const p = await open();
+  await p.page.waitForSelector("img[alt=Cover]");
+  await p.emitTo("window:drag-drop", { type: "drop", paths: ["/pics/front.PNG"], position: { x: 40, y: 80 } }, "tag_editor");
+  await p.until(() => document.querySelector("img[alt=Cover]")?.getAttribute("src")?.startsWith("data:image/png"));
+  await p.answerFn("save_track_metadata", "() => { throw 'File not found'; }");
+  const dialog = new Promise((resolve) => p.page.once("dialog", (d) => d.accept().then(() => resolve(d.message()))));
+  await p.page.click("[data-action=save]");
+  assertEqual(await dialog, "Failed to save metadata: File not found");
+  const saves = await p.calls("save_track_metadata");
+  assertEqual(saves[0].args.update.cover, "data:image/png;base64,iVBORw0KGgo=");
+  assertEqual((await p.calls("plugin:window|close")).length, 0);
+  assert(await p.page.isEnabled("[data-action=save]"), "Save can be pressed again");
+  await p.close();
+});
+
+await run();
