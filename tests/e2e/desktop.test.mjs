@@ -296,11 +296,13 @@ test("a right-click opens the menu at the pointer and a mouse click chooses an i
   const app = await startApp();
   try {
     await app.listen("playlist-action-clear");
-    // As the page does: a right-click asks for the playlist menu.
+    // As the page does: a right-click asks for the playlist menu. Caught on its way down,
+    // so the page's own handler (the window menu) does not see this click.
     await app.exec(`window.addEventListener("contextmenu", (e) => {
       e.preventDefault();
+      e.stopImmediatePropagation();
       window.__MELODRIFT__.invoke("show_playlist_context_menu").then(() => { window.__menuAnswered = true; });
-    });`);
+    }, true);`);
     const { stdout } = await run("xdotool", ["search", "--onlyvisible", "--name", "MELODRIFT"]);
     const main = stdout.trim().split("\n")[0];
     await xdotool("mousemove", "--window", main, "60", "60");
