@@ -230,7 +230,7 @@ std::string read_tracks_json(const FileList& files, const ScanOptions& opts, con
   // a buffer to come back.
   const std::size_t run = 4;
   const std::size_t runs = (paths.size() + run - 1) / run;
-  const std::size_t max_buffers = std::size_t{4} * threads;
+  const std::size_t max_buffers = std::size_t{8} * threads;
   std::atomic<std::size_t> next{0};
   std::mutex mu;
   std::condition_variable returned;
