@@ -224,10 +224,11 @@ std::string read_tracks_json(const FileList& files, const ScanOptions& opts, con
   // number and goes on to its next run: nobody waits for the run before its own. Whoever
   // parks the run the answer needs next becomes the one appender and appends every
   // parked run that follows in order, copying outside the lock; the others only park.
-  // Appended buffers are handed back for reuse, and no more than a few per thread ever
+  // Appended buffers are handed back for reuse, and no more than eight per thread ever
   // exist: fresh memory costs a page fault per page, and those faults would otherwise
-  // cost more than writing the buffers. Only a worker far ahead of a slow one waits, for
-  // a buffer to come back.
+  // cost more than writing the buffers. Eight leave room for a thread the system briefly
+  // deschedules; only a worker that far ahead of a slow one waits, for a buffer to come
+  // back.
   const std::size_t run = 4;
   const std::size_t runs = (paths.size() + run - 1) / run;
   const std::size_t max_buffers = std::size_t{8} * threads;
