@@ -86,6 +86,30 @@ void reserve_answer(std::string& out, std::size_t need) {
 #endif
 }
 
+// Run buffers of parallel scans, kept for the next scan: a fresh buffer costs a page
+// fault for every page it fills, and on some systems those faults cost more than the
+// reading. Eight per core at most, none above 512 KB: a few MB for a folder of tagged
+// files with covers, 32 MB on eight cores at the very most.
+std::mutex kept_mu;
+std::vector<std::string> kept_buffers;
+std::size_t most_kept_buffers() { return std::size_t{8} * std::max(1u, std::thread::hardware_concurrency()); }
+void take_kept_buffers(std::vector<std::string>& to, std::size_t most) {
+  std::lock_guard l(kept_mu);
+  while (!kept_buffers.empty() && to.size() < most) {
+    to.push_back(std::move(kept_buffers.back()));
+    kept_buffers.pop_back();
+  }
+}
+void keep_buffers(std::vector<std::string>& from) {
+  std::lock_guard l(kept_mu);
+  for (auto& b : from)
+    if (kept_buffers.size() < most_kept_buffers() && b.capacity() <= (std::size_t{512} << 10)) {
+      b.clear();
+      kept_buffers.push_back(std::move(b));
+    }
+  from.clear();
+}
+
 // The supported audio files of a folder. The listing also tells which of them have a
 // lyrics file beside them, so the others need no look for one.
 void collect_folder(std::string_view folder, FileList& out) {
@@ -228,7 +252,7 @@ std::string read_tracks_json(const FileList& files, const ScanOptions& opts, con
   // exist: fresh memory costs a page fault per page, and those faults would otherwise
   // cost more than writing the buffers. Eight leave room for a thread the system briefly
   // deschedules; only a worker that far ahead of a slow one waits, for a buffer to come
-  // back.
+  // back. The buffers come from, and go back to, those kept from earlier scans.
   const std::size_t run = 4;
   const std::size_t runs = (paths.size() + run - 1) / run;
   const std::size_t max_buffers = std::size_t{8} * threads;
@@ -243,6 +267,8 @@ std::string read_tracks_json(const FileList& files, const ScanOptions& opts, con
   bool appending = false;         // a worker is appending parked runs
   std::size_t run_capacity = 0;   // what a new buffer is given up front, once known
   std::exception_ptr failure;
+  take_kept_buffers(spare, max_buffers);
+  buffers = spare.size();
   auto append_parked = [&](std::unique_lock<std::mutex>& l) {
     std::vector<std::string> batch;
     for (;;) {
@@ -301,6 +327,10 @@ std::string read_tracks_json(const FileList& files, const ScanOptions& opts, con
         l.unlock();
         buf.reserve(run_capacity);
       }
+      if (buf.capacity() != 0) {
+        std::lock_guard l(mu);
+        spare.push_back(std::move(buf));
+      }
     } catch (...) {
       std::lock_guard l(mu);
       if (!failure) failure = std::current_exception();
@@ -312,6 +342,7 @@ std::string read_tracks_json(const FileList& files, const ScanOptions& opts, con
   for (unsigned k = 1; k < threads; ++k) pool.emplace_back(work);
   work();
   for (auto& t : pool) t.join();
+  keep_buffers(spare);
   if (failure) std::rethrow_exception(failure);
   out += ']';
   return out;
