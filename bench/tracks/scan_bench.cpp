@@ -3,10 +3,13 @@
 // picture. Both run in this one process, interleaved, and the medians are compared:
 //   single-threaded command / loop          target >= 0.8
 //   parallel command / loop                 target >= 0.6 x cores
-// The command's time includes its answer (base64 covers and the JSON text).
+// The command's time includes its answer (base64 covers and the JSON text). The bare loop
+// is also run on every core, as a reference (not a target): how far a reader sharing
+// nothing gets on this machine at its current load.
 //
 // Usage: bench_scan_tracks [files=2000] [rounds=5]
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -110,10 +113,10 @@ fs::path prepare(std::size_t count) {
   return dir;
 }
 
-// The bare loop: the work any tag reader must do for these files, nothing more.
-std::size_t bare_loop(const std::vector<std::string>& files) {
+// The bare loop's body for one file: the work any tag reader must do, nothing more.
+std::size_t bare_read(const std::string& p) {
   std::size_t sink = 0;
-  for (const auto& p : files) {
+  {
     const std::string ext = fs::path(p).extension();
     if (ext == ".mp3") {
       TagLib::MPEG::File f(p.c_str());
@@ -138,6 +141,30 @@ std::size_t bare_loop(const std::vector<std::string>& files) {
       if (!covers.isEmpty()) sink += covers.front().data().size();
     }
   }
+  return sink;
+}
+
+// The bare loop: every file in turn on the calling thread.
+std::size_t bare_loop(const std::vector<std::string>& files) {
+  std::size_t sink = 0;
+  for (const auto& p : files) sink += bare_read(p);
+  return sink;
+}
+
+// The same bare reads spread over `threads` threads: what this machine, under its
+// current load, gives a reader with no shared state at all. Shown beside the command's
+// parallel figure so that a low figure can be told apart from a busy machine.
+std::size_t bare_loop_parallel(const std::vector<std::string>& files, unsigned threads) {
+  std::atomic<std::size_t> next{0}, sink{0};
+  auto work = [&] {
+    std::size_t s = 0;
+    for (std::size_t i; (i = next.fetch_add(1)) < files.size();) s += bare_read(files[i]);
+    sink += s;
+  };
+  std::vector<std::thread> pool;
+  for (unsigned k = 1; k < threads; ++k) pool.emplace_back(work);
+  work();
+  for (auto& t : pool) t.join();
   return sink;
 }
 
@@ -194,6 +221,7 @@ int main(int argc, char** argv) {
     const std::string part = argv[3];
     for (int r = 0; r < rounds; ++r) {
       if (part == "loop") sink += bare_loop(files);
+      if (part == "looppar") sink += bare_loop_parallel(files, cores);
       for (const auto& f : files)
         if (part == "read") sink += md::read_track_metadata(f, nullptr).name.size();
       if (part == "readpar") sink += md::read_tracks(files, md::ScanOptions{0}).size();
@@ -212,9 +240,10 @@ int main(int argc, char** argv) {
   std::size_t answer_bytes = run_command(single, dir.string());
   run_command(parallel, dir.string());
 
-  std::vector<double> loop_t, single_t, parallel_t, json_t;
+  std::vector<double> loop_t, single_t, parallel_t, json_t, loop_par_t;
   for (int r = 0; r < rounds; ++r) {
     loop_t.push_back(seconds([&] { sink += bare_loop(files); }));
+    loop_par_t.push_back(seconds([&] { sink += bare_loop_parallel(files, cores); }));
     single_t.push_back(seconds([&] { run_command(single, dir.string()); }));
     parallel_t.push_back(seconds([&] { run_command(parallel, dir.string()); }));
   }
@@ -229,6 +258,7 @@ int main(int argc, char** argv) {
 
   const double n = static_cast<double>(files.size());
   const double loop = n / median(loop_t), one = n / median(single_t), many = n / median(parallel_t);
+  const double loop_par = n / median(loop_par_t);
   const double json_share = 1 - median(json_t) / median(single_t);
   std::printf("files: %zu (answer %.1f MB), cores: %u, rounds: %d (medians)\n", files.size(),
               static_cast<double>(answer_bytes) / 1e6, cores, rounds);
@@ -237,6 +267,8 @@ int main(int argc, char** argv) {
               one / loop >= 0.8 ? "ok" : "BELOW");
   std::printf("scan_tracks, %2u threads         %9.0f files/s   ratio %.2f   (target >= %.2f) %s\n", cores, many,
               many / loop, 0.6 * cores, many / loop >= 0.6 * cores ? "ok" : "BELOW");
+  std::printf("bare TagLib loop, %2u threads     %9.0f files/s   ratio %.2f   (this machine's parallel ceiling now)\n",
+              cores, loop_par, loop_par / loop);
   std::printf("reading alone (no answer), 1 thread %6.0f files/s   ratio %.2f\n", n / median(json_t),
               n / median(json_t) / loop);
   std::printf("answer's share of the single-threaded command (base64 covers, JSON): %.0f%%\n", 100 * json_share);

@@ -86,6 +86,30 @@ void reserve_answer(std::string& out, std::size_t need) {
 #endif
 }
 
+// Run buffers of parallel scans, kept for the next scan: a fresh buffer costs a page
+// fault for every page it fills, and on some systems those faults cost more than the
+// reading. Eight per core at most, none above 512 KB: a few MB for a folder of tagged
+// files with covers, 32 MB on eight cores at the very most.
+std::mutex kept_mu;
+std::vector<std::string> kept_buffers;
+std::size_t most_kept_buffers() { return std::size_t{8} * std::max(1u, std::thread::hardware_concurrency()); }
+void take_kept_buffers(std::vector<std::string>& to, std::size_t most) {
+  std::lock_guard l(kept_mu);
+  while (!kept_buffers.empty() && to.size() < most) {
+    to.push_back(std::move(kept_buffers.back()));
+    kept_buffers.pop_back();
+  }
+}
+void keep_buffers(std::vector<std::string>& from) {
+  std::lock_guard l(kept_mu);
+  for (auto& b : from)
+    if (kept_buffers.size() < most_kept_buffers() && b.capacity() <= (std::size_t{512} << 10)) {
+      b.clear();
+      kept_buffers.push_back(std::move(b));
+    }
+  from.clear();
+}
+
 // The supported audio files of a folder. The listing also tells which of them have a
 // lyrics file beside them, so the others need no look for one.
 void collect_folder(std::string_view folder, FileList& out) {
@@ -220,39 +244,97 @@ std::string read_tracks_json(const FileList& files, const ScanOptions& opts, con
     return out;
   }
 
-  // Each worker writes a run of consecutive tracks into a buffer of its own, which it
-  // reuses, then appends the run when its turn comes: the answer keeps its order and
-  // no memory passes between threads.
-  const std::size_t run = 8;
+  // Each worker writes a run of consecutive tracks into a buffer, parks it under the run's
+  // number and goes on to its next run: nobody waits for the run before its own. Whoever
+  // parks the run the answer needs next becomes the one appender and appends every
+  // parked run that follows in order, copying outside the lock; the others only park.
+  // Appended buffers are handed back for reuse, and no more than eight per thread ever
+  // exist: fresh memory costs a page fault per page, and those faults would otherwise
+  // cost more than writing the buffers. Eight leave room for a thread the system briefly
+  // deschedules; only a worker that far ahead of a slow one waits, for a buffer to come
+  // back. The buffers come from, and go back to, those kept from earlier scans.
+  const std::size_t run = 4;
   const std::size_t runs = (paths.size() + run - 1) / run;
+  const std::size_t max_buffers = std::size_t{8} * threads;
   std::atomic<std::size_t> next{0};
   std::mutex mu;
-  std::condition_variable cv;
-  std::size_t turn = 0;
+  std::condition_variable returned;
+  std::vector<std::string> parked(runs);
+  std::vector<char> ready(runs, 0);
+  std::vector<std::string> spare;
+  std::size_t buffers = 0;        // buffers in use, parked or spare
+  std::size_t turn = 0;           // the run the answer needs next
+  bool appending = false;         // a worker is appending parked runs
+  std::size_t run_capacity = 0;   // what a new buffer is given up front, once known
   std::exception_ptr failure;
+  take_kept_buffers(spare, max_buffers);
+  buffers = spare.size();
+  auto append_parked = [&](std::unique_lock<std::mutex>& l) {
+    std::vector<std::string> batch;
+    for (;;) {
+      // Under the lock: take the runs that are next in order, or give the role up.
+      while (turn < runs && ready[turn]) batch.push_back(std::move(parked[turn++]));
+      if (batch.empty() || failure) {
+        appending = false;
+        return;
+      }
+      const std::size_t first = turn - batch.size();
+      l.unlock();
+      for (auto& b : batch) {
+        reserve_answer(out, out.size() + (out.size() <= 1 ? b.size() * (runs - first) * 11 / 10 : b.size()) + 64);
+        out += b;
+        b.clear();
+      }
+      l.lock();
+      for (auto& b : batch) spare.push_back(std::move(b));
+      batch.clear();
+      returned.notify_all();
+    }
+  };
   auto work = [&] {
     std::string buf;
+    {
+      std::lock_guard l(mu);
+      ++buffers;
+    }
     try {
       for (std::size_t r; (r = next.fetch_add(1)) < runs;) {
-        buf.clear();
         const std::size_t begin = r * run, end = std::min(paths.size(), begin + run);
         for (std::size_t i = begin; i < end; ++i) {
           if (i) buf += ',';
           write(i, buf);
         }
         std::unique_lock l(mu);
-        cv.wait(l, [&] { return turn == r || failure; });
         if (failure) return;
-        reserve_answer(out, out.size() + (r == 0 ? buf.size() * runs * 11 / 10 : buf.size()) + 64);
-        out += buf;
-        ++turn;
+        if (run_capacity == 0) run_capacity = buf.size() * 5 / 4 + 64;
+        parked[r] = std::move(buf);
+        ready[r] = 1;
+        if (!appending && turn == r) {
+          appending = true;
+          append_parked(l);
+        }
+        // The next buffer: a returned one, a new one while there are few, else wait.
+        buf = std::string();
+        if (spare.empty() && buffers >= max_buffers)
+          returned.wait(l, [&] { return !spare.empty() || failure; });
+        if (failure) return;
+        if (!spare.empty()) {
+          buf = std::move(spare.back());
+          spare.pop_back();
+          continue;
+        }
+        ++buffers;
         l.unlock();
-        cv.notify_all();
+        buf.reserve(run_capacity);
+      }
+      if (buf.capacity() != 0) {
+        std::lock_guard l(mu);
+        spare.push_back(std::move(buf));
       }
     } catch (...) {
       std::lock_guard l(mu);
       if (!failure) failure = std::current_exception();
-      cv.notify_all();
+      returned.notify_all();
     }
   };
   std::vector<std::thread> pool;
@@ -260,6 +342,7 @@ std::string read_tracks_json(const FileList& files, const ScanOptions& opts, con
   for (unsigned k = 1; k < threads; ++k) pool.emplace_back(work);
   work();
   for (auto& t : pool) t.join();
+  keep_buffers(spare);
   if (failure) std::rethrow_exception(failure);
   out += ']';
   return out;

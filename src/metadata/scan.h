@@ -53,8 +53,9 @@ inline std::vector<Track> read_tracks(std::vector<std::string> paths, const Scan
 }
 
 // The same tracks as JSON array text, written as they are read: covers go straight from
-// the file into the text, and no more than a few tracks are held at a time. `edit`, when
-// given, changes the i-th track before it is written.
+// the file into the text, and no more than a few runs of tracks per reading thread are
+// held at a time. `edit`, when given, changes the i-th track before it is written; with
+// several threads it is called from all of them.
 using TrackEdit = std::function<void(std::size_t index, Track& track)>;
 std::string read_tracks_json(const FileList& files, const ScanOptions& opts = {}, const TrackEdit& edit = {});
 

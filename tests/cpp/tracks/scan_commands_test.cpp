@@ -1,6 +1,10 @@
 #include <sys/stat.h>
 
+#include <chrono>
+#include <thread>
+
 #include "fixtures.h"
+#include "metadata/file_io.h"
 #include "metadata/scan.h"
 #include "tag_helpers.h"
 
@@ -245,6 +249,61 @@ TEST(ScanTracks, ParallelReadingGivesTheSameAnswer) {
   EXPECT_EQ(parsed[0]["name"], "Zero");
   EXPECT_EQ(parsed[0]["lyrics"], "lyrics 0");
   EXPECT_TRUE(parsed[0]["cover"].get<std::string>().starts_with("data:image/png;base64,"));
+}
+
+// A thread held up on the first tracks while the others run far ahead: they run out of
+// buffers and wait for them, and the answer must still come out whole and in order.
+TEST(ScanTracks, ParallelReadingWithASlowFirstRunGivesTheSameAnswer) {
+  fs::path dir = scratch_dir();
+  const char* kinds[] = {"mp3", "flac", "m4a"};
+  for (int i = 0; i < 30; ++i) make_audio(kinds[i % 3], dir / ("s" + std::to_string(i) + "." + kinds[i % 3]));
+  FileList files = scan_tracks_files({dir.string()});
+  // Many more tracks than the buffers a few threads may hold.
+  const FileList one_pass = files;
+  for (int k = 0; k < 7; ++k) {
+    files.paths.insert(files.paths.end(), one_pass.paths.begin(), one_pass.paths.end());
+    files.hints.insert(files.hints.end(), one_pass.hints.begin(), one_pass.hints.end());
+  }
+  ASSERT_EQ(files.paths.size(), 240u);
+  auto rename = [](std::size_t i, Track& t) { t.name += " #" + std::to_string(i); };
+  const std::string one = read_tracks_json(files, ScanOptions{1}, rename);
+  for (unsigned threads : {2u, 4u, 8u}) {
+    auto slow_first = [&](std::size_t i, Track& t) {
+      if (i == 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      rename(i, t);
+    };
+    EXPECT_EQ(read_tracks_json(files, ScanOptions{threads}, slow_first), one) << threads;
+  }
+  auto parsed = nlohmann::json::parse(one);
+  ASSERT_EQ(parsed.size(), 240u);
+  EXPECT_TRUE(parsed[239]["name"].get<std::string>().ends_with(" #239"));
+}
+
+// A failure while reading in parallel is the call's failure, wherever it happens, and no
+// thread is left waiting.
+TEST(ScanTracks, ParallelReadingPassesAFailureOn) {
+  fs::path dir = scratch_dir();
+  for (int i = 0; i < 12; ++i) make_audio("mp3", dir / ("f" + std::to_string(i) + ".mp3"));
+  FileList files = scan_tracks_files({dir.string()});
+  const FileList one_pass = files;
+  for (int k = 0; k < 19; ++k) {
+    files.paths.insert(files.paths.end(), one_pass.paths.begin(), one_pass.paths.end());
+    files.hints.insert(files.hints.end(), one_pass.hints.begin(), one_pass.hints.end());
+  }
+  for (std::size_t bad : {std::size_t{0}, std::size_t{1}, std::size_t{100}, files.paths.size() - 1}) {
+    for (unsigned threads : {1u, 2u, 8u}) {
+      auto edit = [&](std::size_t i, Track&) {
+        if (i == 0 && bad != 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (i == bad) throw FileError("broken " + std::to_string(i));
+      };
+      try {
+        read_tracks_json(files, ScanOptions{threads}, edit);
+        ADD_FAILURE() << "no failure, bad " << bad << ", threads " << threads;
+      } catch (const FileError& e) {
+        EXPECT_EQ(std::string(e.what()), "broken " + std::to_string(bad)) << threads;
+      }
+    }
+  }
 }
 
 }  // namespace
