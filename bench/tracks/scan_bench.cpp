@@ -240,21 +240,26 @@ int main(int argc, char** argv) {
   std::size_t answer_bytes = run_command(single, dir.string());
   run_command(parallel, dir.string());
 
+  // The answer's share: the same reads without writing any answer, timed in the same
+  // rounds as the rest. Like the command, each round lists the folder and passes the
+  // listing's hints on (which files need no look for a lyrics file), so that only the
+  // answer is left out.
+  auto read_alone = [&] {
+    const md::FileList listed = md::scan_directory_files(dir.string());
+    for (std::size_t i = 0; i < listed.paths.size(); ++i) {
+      std::optional<md::RawCover> cover;
+      sink += md::read_track_metadata(listed.paths[i], &cover, listed.hints[i]).name.size() +
+              (cover ? cover->size : 0);
+    }
+  };
   std::vector<double> loop_t, single_t, parallel_t, json_t, loop_par_t;
   for (int r = 0; r < rounds; ++r) {
     loop_t.push_back(seconds([&] { sink += bare_loop(files); }));
     loop_par_t.push_back(seconds([&] { sink += bare_loop_parallel(files, cores); }));
     single_t.push_back(seconds([&] { run_command(single, dir.string()); }));
     parallel_t.push_back(seconds([&] { run_command(parallel, dir.string()); }));
+    json_t.push_back(seconds(read_alone));
   }
-  // The answer's share: the same reads without writing any answer.
-  for (int r = 0; r < rounds; ++r)
-    json_t.push_back(seconds([&] {
-      for (const auto& f : files) {
-        std::optional<md::RawCover> cover;
-        sink += md::read_track_metadata(f, &cover).name.size() + (cover ? cover->size : 0);
-      }
-    }));
 
   const double n = static_cast<double>(files.size());
   const double loop = n / median(loop_t), one = n / median(single_t), many = n / median(parallel_t);
