@@ -5,14 +5,17 @@
 //   node bench/startup/startup.mjs [--runs 7] [--settle-ms 3000] [--build build]
 //
 // Start-up: from exec to the first page call answered by the host (both programs report
-// that moment on standard error under MELODRIFT_BENCH_PROBE=1; the page's own first call
-// in the program, one probe call in the bare window). Memory: PSS summed over the
+// that moment on standard error under MELODRIFT_BENCH_PROBE=1: in the program whichever
+// comes first, the page's own first call or a probe call made when the document is parsed;
+// in the bare window that probe call). Memory: PSS summed over the
 // process and every process below it (the WebKit web and network processes), after the
 // window has been idle for --settle-ms. Bridge: the median round trip of a small command
 // (per-call time of batches of 20 sequential calls)
 // and 1,000 calls in flight, measured inside the page. Needs an X display; without one it
-// runs itself under xvfb-run (and dbus-run-session without a session bus). Prints
-// figures; it fails only when something cannot run.
+// runs itself under xvfb-run (and dbus-run-session without a session bus). Where the
+// program draws without compositing (a machine without a usable GPU), the bare window is
+// also measured drawn that way, for reference. Prints figures; it fails only when
+// something cannot run.
 import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
@@ -88,10 +91,22 @@ function pssKb(pid) {
   }
 }
 
-async function measure(name) {
+// Whether the process's web views draw without compositing (the program decides that
+// from the machine and tells WebKit through its environment, which the WebKit processes
+// inherit).
+function drawsWithoutCompositing(pid) {
+  try {
+    return fs.readFileSync(`/proc/${pid}/environ`, "utf8").split("\0").some((e) => /^WEBKIT_DISABLE_COMPOSITING_MODE=(?!0$)/.test(e));
+  } catch {
+    return false;
+  }
+}
+
+async function measure(name, extraEnv = {}) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), "melodrift-bench-"));
   const env = {
     ...process.env,
+    ...extraEnv,
     XDG_DATA_HOME: path.join(profile, "data"),
     XDG_CACHE_HOME: path.join(profile, "cache"),
     SDL_AUDIODRIVER: "dummy",
@@ -117,6 +132,7 @@ async function measure(name) {
   await sleep(settleMs);
   const procs = descendants(p.pid);
   const pss = procs.reduce((sum, pid) => sum + pssKb(pid), 0);
+  const plain = procs.slice(1).some(drawsWithoutCompositing);
   for (const pid of procs.reverse()) {
     try {
       process.kill(pid, "SIGTERM");
@@ -125,7 +141,7 @@ async function measure(name) {
   await Promise.race([exited, sleep(3000)]);
   if (p.exitCode === null) p.kill("SIGKILL");
   fs.rmSync(profile, { recursive: true, force: true });
-  return { startupMs: Number(readyNs - t0) / 1e6, pssMb: pss / 1024, processes: procs.length };
+  return { startupMs: Number(readyNs - t0) / 1e6, pssMb: pss / 1024, processes: procs.length, plain };
 }
 
 const results = { melodrift: [], bare: [] };
@@ -142,12 +158,24 @@ for (let i = 0; i < runs; ++i) {
 }
 
 const med = (name, key) => median(results[name].map((r) => r[key]));
+const plain = results.melodrift.some((r) => r.plain);
 const startupRatio = med("melodrift", "startupMs") / med("bare", "startupMs");
 const memRatio = med("melodrift", "pssMb") / med("bare", "pssMb");
 console.log(`\nmedian start-up: program ${med("melodrift", "startupMs").toFixed(0)} ms, bare ${med("bare", "startupMs").toFixed(0)} ms`);
 console.log(`start-up ratio ${startupRatio.toFixed(2)}x (target <= 1.20x)`);
 console.log(`median PSS idle: program ${med("melodrift", "pssMb").toFixed(1)} MB, bare ${med("bare", "pssMb").toFixed(1)} MB`);
 console.log(`memory ratio ${memRatio.toFixed(2)}x (target <= 1.10x)`);
+
+// For reference: when the program draws without compositing on this machine, the bare
+// window drawn the same way, so that what the page itself costs shows too.
+if (plain) {
+  const same = [];
+  for (let i = 0; i < runs; ++i) same.push(await measure("bare", { WEBKIT_DISABLE_COMPOSITING_MODE: "1" }));
+  const m = (key) => median(same.map((r) => r[key]));
+  console.log(`\nthe program drew without compositing (no usable GPU here); the bare window drawn that way too:`);
+  console.log(`  start-up ${m("startupMs").toFixed(0)} ms (program ${(med("melodrift", "startupMs") / m("startupMs")).toFixed(2)}x),` +
+    ` PSS ${m("pssMb").toFixed(1)} MB (program ${(med("melodrift", "pssMb") / m("pssMb")).toFixed(2)}x)`);
+}
 
 // The bridge, measured inside the page of the running program.
 const { startApp } = await import(path.join(repo, "tests/e2e/lib/melodrift.mjs"));

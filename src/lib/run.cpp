@@ -23,6 +23,7 @@
 #include "lib/bridge/command_table.h"
 #include "lib/bridge/task_pool.h"
 #include "lib/shell_routines.h"
+#include "platform/core/render_policy.h"
 #include "platform/core/text.h"
 #include "platform/gobject_ptr.h"
 #include "platform/gtk_shell.h"
@@ -115,6 +116,11 @@ int run(int argc, char** argv) {
   // The audio library would otherwise take SIGINT and SIGTERM for itself, and the
   // program would no longer end when asked to.
   setenv("SDL_NO_SIGNAL_HANDLERS", "1", 0);
+  // Without a GPU, the web views' compositing would run through a software OpenGL stack:
+  // far more memory and start-up time than plain painting, for nothing. Set before any
+  // thread reads the environment; a value the user set stays.
+  if (platform::draw_without_compositing(platform::probe_render_environment()))
+    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
 
   std::string error;
   std::unique_ptr<audio::OutputStream> stream = audio::open_default_output(error);
