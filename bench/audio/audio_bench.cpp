@@ -24,6 +24,7 @@
 #include "audio/decoder/decoder_source.h"
 #include "audio/engine.h"
 #include "audio/eq/eq_source.h"
+#include "audio/notifier.h"
 #include "audio/output/device.h"
 #include "audio/sink.h"
 #include "audio/state/audio_state.h"
@@ -47,6 +48,13 @@ class NullApp : public md::AppHandle {
   void exit(int) override {}
   void post_to_main(std::function<void()> fn) override { fn(); }
 };
+
+// The track notifier emits on its own thread, possibly after a render has returned: the
+// handle it is given lives as long as the process.
+NullApp& null_app() {
+  static NullApp app;
+  return app;
+}
 
 void set_eq(md::AudioState& st) {
   const float db[10] = {4, 3, 1, -1, -2, 0, 1, 2, 3, 4};
@@ -107,9 +115,8 @@ double render_chain(const std::string& path, std::size_t* frames_out) {
   device.start(sink.get());
   auto state = md::make_audio_state(sink);
   set_eq(*state);
-  NullApp app;
   auto t0 = Clock::now();
-  md::playback::play_track(app, *state, path, std::nullopt, std::nullopt);
+  md::playback::play_track(null_app(), *state, path, std::nullopt, std::nullopt);
   std::vector<float> buf(2 * 4096);
   std::size_t frames = 0;
   while (sink->len() > 0) {
@@ -118,6 +125,7 @@ double render_chain(const std::string& path, std::size_t* frames_out) {
   }
   double secs = std::chrono::duration<double>(Clock::now() - t0).count();
   device.stop();
+  md::audio::TrackNotifier::instance().flush();
   *frames_out = frames;
   return secs;
 }
@@ -138,8 +146,7 @@ int play_mode(const std::string& path, double seconds) {
   auto sink = md::audio::make_sink(*stream, error);
   auto state = md::make_audio_state(sink);
   set_eq(*state);
-  NullApp app;
-  md::playback::play_track(app, *state, path, std::nullopt, std::nullopt);
+  md::playback::play_track(null_app(), *state, path, std::nullopt, std::nullopt);
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   return 0;
 }
