@@ -1,0 +1,194 @@
+#include "audio/eq/stereo_cascade.h"
+
+#include <cstring>
+
+namespace md::audio {
+namespace {
+
+// The cascade as a pipeline. Each band of each channel has a lane of its own: lanes 2g and
+// 2g+1 of the register row hold stage g, left and right. At step t stage g works on frame
+// t - g; after the step every stage's output moves two lanes up, into the next stage, and
+// the next frame enters stage 0. So one step runs every band once, on different frames,
+// and a frame leaves the last stage `kStages - 1` steps after it entered.
+//
+// The first and last steps of a call have stages without a frame (before the first frame
+// reached them, after the last one left): their lanes compute on whatever they hold, and
+// their states are put back, so nothing moves but what the serial cascade moves. When the
+// lanes outnumber the bands, the extra stages come first and pass their input through
+// unchanged (b0 = 1, the rest 0: y = x * 1 + 0 exactly, since what enters is finite and
+// never -0).
+typedef float v4f __attribute__((vector_size(16)));
+typedef std::int32_t v4i __attribute__((vector_size(16)));
+typedef float v8f __attribute__((vector_size(32)));
+typedef std::int32_t v8i __attribute__((vector_size(32)));
+typedef double v2d __attribute__((vector_size(16)));
+typedef double v4d __attribute__((vector_size(32)));
+
+template <class V, class I, int W, int R>
+struct Pipeline {
+  static constexpr int kStages = W * R / 2;
+  static constexpr int kPad = kStages - 10;
+  static_assert(kPad >= 0 && W % 2 == 0);
+
+  V b0[R], b1[R], b2[R], a1[R], a2[R];
+  V s1[R], s2[R];
+  V out[R];    // what each stage gave at the last step
+  V stage[R];  // the stage of each lane
+
+  [[gnu::always_inline]] inline void load(const FilterBank& left, const FilterBank& right) {
+#pragma GCC unroll 8
+    for (int r = 0; r < R; ++r) {
+#pragma GCC unroll 8
+      for (int l = 0; l < W; ++l) {
+        const int g = (r * W + l) / 2;
+        const int band = g - kPad;
+        stage[r][l] = static_cast<float>(g);
+        out[r][l] = 0.0f;
+        if (band < 0) {
+          b0[r][l] = 1.0f;
+          b1[r][l] = b2[r][l] = a1[r][l] = a2[r][l] = 0.0f;
+          s1[r][l] = s2[r][l] = 0.0f;
+          continue;
+        }
+        const Biquad& f = (l % 2 == 0 ? left : right)[static_cast<std::size_t>(band)];
+        b0[r][l] = f.c.b0;
+        b1[r][l] = f.c.b1;
+        b2[r][l] = f.c.b2;
+        a1[r][l] = f.c.a1;
+        a2[r][l] = f.c.a2;
+        s1[r][l] = f.s1;
+        s2[r][l] = f.s2;
+      }
+    }
+  }
+
+  [[gnu::always_inline]] inline void store(FilterBank& left, FilterBank& right) const {
+#pragma GCC unroll 8
+    for (int r = 0; r < R; ++r) {
+#pragma GCC unroll 8
+      for (int l = 0; l < W; ++l) {
+        const int band = (r * W + l) / 2 - kPad;
+        if (band < 0) continue;
+        Biquad& f = (l % 2 == 0 ? left : right)[static_cast<std::size_t>(band)];
+        f.s1 = s1[r][l];
+        f.s2 = s2[r][l];
+      }
+    }
+  }
+
+  // One step with the frame at `frame` (with kFrame; else none) going into stage 0. With
+  // kMasked, only stages first..last keep what they computed.
+  template <bool kMasked, bool kFrame>
+  [[gnu::always_inline]] inline void step(const float* frame, float first = 0, float last = 0) {
+    // The frame in the two lowest lanes (one 8-byte load), the rest 0.
+    double d = 0.0;
+    if constexpr (kFrame) std::memcpy(&d, frame, sizeof d);
+    V entering;
+    if constexpr (W == 4)
+      entering = reinterpret_cast<V>(v2d{d, 0.0});
+    else
+      entering = reinterpret_cast<V>(v4d{d, 0.0, 0.0, 0.0});
+    V in[R];
+    if constexpr (W == 4) {
+      in[0] = __builtin_shuffle(entering, out[0], I{0, 1, 4, 5});
+#pragma GCC unroll 8
+      for (int r = 1; r < R; ++r) in[r] = __builtin_shuffle(out[r - 1], out[r], I{2, 3, 4, 5});
+    } else {
+      in[0] = __builtin_shuffle(entering, out[0], I{0, 1, 8, 9, 10, 11, 12, 13});
+#pragma GCC unroll 8
+      for (int r = 1; r < R; ++r) in[r] = __builtin_shuffle(out[r - 1], out[r], I{6, 7, 8, 9, 10, 11, 12, 13});
+    }
+#pragma GCC unroll 8
+    for (int r = 0; r < R; ++r) {
+      const V v = in[r];
+      // The same expressions as Biquad::process, lane by lane.
+      const V y = b0[r] * v + s1[r];
+      V n1 = b1[r] * v - a1[r] * y + s2[r];
+      V n2 = b2[r] * v - a2[r] * y;
+      if constexpr (kMasked) {
+        const I keep = (stage[r] >= first) & (stage[r] <= last);
+        n1 = reinterpret_cast<V>((reinterpret_cast<I>(n1) & keep) | (reinterpret_cast<I>(s1[r]) & ~keep));
+        n2 = reinterpret_cast<V>((reinterpret_cast<I>(n2) & keep) | (reinterpret_cast<I>(s2[r]) & ~keep));
+      }
+      s1[r] = n1;
+      s2[r] = n2;
+      out[r] = y;
+    }
+  }
+
+  [[gnu::always_inline]] inline void emit(float* frame) const {
+    frame[0] = out[R - 1][W - 2];
+    frame[1] = out[R - 1][W - 1];
+  }
+
+  [[gnu::always_inline]] inline void run(float* x, std::size_t frames) {
+    if (frames == 0) return;
+    constexpr std::size_t fill = kStages - 1;
+    std::size_t t = 0;
+    // Filling: stages above t have no frame yet (nor, in a short call, those below t - frames + 1).
+    for (; t < fill; ++t) {
+      const float first = t < frames ? 0.0f : static_cast<float>(t - frames + 1);
+      if (t < frames)
+        step<true, true>(x + 2 * t, first, static_cast<float>(t));
+      else
+        step<true, false>(nullptr, first, static_cast<float>(t));
+    }
+    for (; t < frames; ++t) {
+      step<false, true>(x + 2 * t);
+      emit(x + 2 * (t - fill));
+    }
+    // Draining: the last frames move on through the upper stages.
+    for (const std::size_t end = frames + fill; t < end; ++t) {
+      step<true, false>(nullptr, static_cast<float>(t - frames + 1), static_cast<float>(fill));
+      emit(x + 2 * (t - fill));
+    }
+  }
+};
+
+// Four lanes: five registers hold the ten stages. Eight lanes: three registers hold twelve
+// stages, the first two of them pass-through.
+void run_four(float* x, std::size_t frames, FilterBank& left, FilterBank& right) {
+  Pipeline<v4f, v4i, 4, 5> p;
+  p.load(left, right);
+  p.run(x, frames);
+  p.store(left, right);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+#define MD_HAVE_EIGHT_LANES 1
+[[gnu::target("avx2")]] void run_eight(float* x, std::size_t frames, FilterBank& left, FilterBank& right) {
+  Pipeline<v8f, v8i, 8, 3> p;
+  p.load(left, right);
+  p.run(x, frames);
+  p.store(left, right);
+}
+#endif
+
+}  // namespace
+
+bool cascade_lanes_supported(CascadeLanes lanes) {
+  switch (lanes) {
+    case CascadeLanes::Four:
+      return true;
+    case CascadeLanes::Eight:
+#ifdef MD_HAVE_EIGHT_LANES
+      return __builtin_cpu_supports("avx2");
+#else
+      return false;
+#endif
+  }
+  return false;
+}
+
+CascadeLanes best_cascade_lanes() {
+  return cascade_lanes_supported(CascadeLanes::Eight) ? CascadeLanes::Eight : CascadeLanes::Four;
+}
+
+void run_stereo_cascade(CascadeLanes lanes, float* x, std::size_t frames, FilterBank& left, FilterBank& right) {
+#ifdef MD_HAVE_EIGHT_LANES
+  if (lanes == CascadeLanes::Eight) return run_eight(x, frames, left, right);
+#endif
+  run_four(x, frames, left, right);
+}
+
+}  // namespace md::audio
