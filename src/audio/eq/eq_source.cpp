@@ -54,56 +54,6 @@ void EqSource::block_update() {
   }
 }
 
-namespace {
-typedef float v4f __attribute__((vector_size(16)));
-typedef std::uint32_t v4u __attribute__((vector_size(16)));
-typedef std::int32_t v4i __attribute__((vector_size(16)));
-typedef std::uint64_t v2u64 __attribute__((vector_size(16)));
-
-// Lanes below 1e-10 in magnitude, and lanes that are not finite, become 0.0: the same test
-// as the one-sample path.
-inline v4f flush_tiny(v4f v) {
-  const v4u abs_mask = {0x7fffffffu, 0x7fffffffu, 0x7fffffffu, 0x7fffffffu};
-  const float big = std::numeric_limits<float>::max();
-  const v4f tiny = {1e-10f, 1e-10f, 1e-10f, 1e-10f};
-  const v4f largest = {big, big, big, big};
-  v4f magnitude = reinterpret_cast<v4f>(reinterpret_cast<v4u>(v) & abs_mask);
-  v4i keep = (magnitude >= tiny) & (magnitude <= largest);  // NaN compares false
-  return reinterpret_cast<v4f>(reinterpret_cast<v4i>(v) & keep);
-}
-
-inline v4f load4(const float* p) {
-  v4f v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-inline void store4(float* p, v4f v) { std::memcpy(p, &v, sizeof v); }
-
-inline float scale_and_flush(float x, float preamp) {
-  x *= preamp;
-  // Tiny values are flushed; a damaged sample (NaN or infinite) enters the filters as
-  // silence, so it cannot poison their state for the rest of the track.
-  if (!(std::fabs(x) >= 1e-10f && std::fabs(x) <= std::numeric_limits<float>::max())) x = 0.0f;
-  return x;
-}
-
-// soft_clip over a run: four samples at a time, with a closer look only where one of them
-// reaches 0.9 in magnitude (or is NaN).
-void soft_clip_run(float* x, std::size_t n) {
-  const v4u abs_mask = {0x7fffffffu, 0x7fffffffu, 0x7fffffffu, 0x7fffffffu};
-  const v4f knee = {0.9f, 0.9f, 0.9f, 0.9f};
-  std::size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    v4f magnitude = reinterpret_cast<v4f>(reinterpret_cast<v4u>(load4(x + i)) & abs_mask);
-    v2u64 below = reinterpret_cast<v2u64>(magnitude < knee);
-    if ((below[0] & below[1]) == ~std::uint64_t{0}) continue;
-    for (std::size_t k = i; k < i + 4; ++k) x[k] = soft_clip(x[k]);
-  }
-  for (; i < n; ++i) x[i] = soft_clip(x[i]);
-}
-}  // namespace
-
 inline float EqSource::step(float x, std::size_t ch) {
   x = scale_and_flush(x, preamp_);
   if (ch == 0) {
@@ -115,13 +65,7 @@ inline float EqSource::step(float x, std::size_t ch) {
 }
 
 void EqSource::process_stereo_frames(float* x, std::size_t frames) {
-  const std::size_t n = 2 * frames;
-  const v4f pre = {preamp_, preamp_, preamp_, preamp_};
-  std::size_t i = 0;
-  for (; i + 4 <= n; i += 4) store4(x + i, flush_tiny(load4(x + i) * pre));
-  for (; i < n; ++i) x[i] = scale_and_flush(x[i], preamp_);
-  run_stereo_cascade(lanes_, x, frames, left_filters_, right_filters_);
-  soft_clip_run(x, n);
+  run_stereo_cascade(lanes_, x, frames, preamp_, left_filters_, right_filters_);
 }
 
 bool EqSource::set_cascade_lanes(CascadeLanes lanes) {

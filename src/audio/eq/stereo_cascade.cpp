@@ -1,6 +1,7 @@
 #include "audio/eq/stereo_cascade.h"
 
 #include <cstring>
+#include <limits>
 
 namespace md::audio {
 namespace {
@@ -23,6 +24,72 @@ typedef float v8f __attribute__((vector_size(32)));
 typedef std::int32_t v8i __attribute__((vector_size(32)));
 typedef double v2d __attribute__((vector_size(16)));
 typedef double v4d __attribute__((vector_size(32)));
+typedef std::uint64_t v2u64 __attribute__((vector_size(16)));
+typedef std::uint64_t v4u64 __attribute__((vector_size(32)));
+
+// Whether every lane of a comparison's result is true.
+[[gnu::always_inline]] inline bool all_true(v4i m) {
+  const v2u64 q = reinterpret_cast<v2u64>(m);
+  return (q[0] & q[1]) == ~std::uint64_t{0};
+}
+[[gnu::always_inline]] inline bool all_true(const v8i& m) {
+  const v4u64 q = reinterpret_cast<v4u64>(m);
+  return (q[0] & q[1] & q[2] & q[3]) == ~std::uint64_t{0};
+}
+
+template <class V>
+[[gnu::always_inline]] inline void load_vector(V& v, const float* p) {
+  std::memcpy(&v, p, sizeof v);
+}
+template <class V>
+[[gnu::always_inline]] inline void store_vector(float* p, const V& v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+// scale_and_flush over a run, W samples at a time.
+template <class V, class I, int W>
+[[gnu::always_inline]] inline void scale_and_flush_run(float* x, std::size_t n, float preamp) {
+  V pre, tiny, largest;
+  I abs_mask;
+  for (int l = 0; l < W; ++l) {
+    pre[l] = preamp;
+    tiny[l] = 1e-10f;
+    largest[l] = std::numeric_limits<float>::max();
+    abs_mask[l] = 0x7fffffff;
+  }
+  std::size_t i = 0;
+  for (; i + W <= n; i += W) {
+    V v;
+    load_vector(v, x + i);
+    v *= pre;
+    const V magnitude = reinterpret_cast<V>(reinterpret_cast<I>(v) & abs_mask);
+    const I keep = (magnitude >= tiny) & (magnitude <= largest);  // NaN compares false
+    v = reinterpret_cast<V>(reinterpret_cast<I>(v) & keep);
+    store_vector(x + i, v);
+  }
+  for (; i < n; ++i) x[i] = scale_and_flush(x[i], preamp);
+}
+
+// soft_clip over a run, W samples at a time, with a closer look only where one of them
+// reaches 0.9 in magnitude (or is NaN).
+template <class V, class I, int W>
+[[gnu::always_inline]] inline void soft_clip_run(float* x, std::size_t n) {
+  V knee;
+  I abs_mask;
+  for (int l = 0; l < W; ++l) {
+    knee[l] = 0.9f;
+    abs_mask[l] = 0x7fffffff;
+  }
+  std::size_t i = 0;
+  for (; i + W <= n; i += W) {
+    V v;
+    load_vector(v, x + i);
+    const V magnitude = reinterpret_cast<V>(reinterpret_cast<I>(v) & abs_mask);
+    if (all_true(magnitude < knee)) continue;
+    for (std::size_t k = i; k < i + W; ++k) x[k] = soft_clip(x[k]);
+  }
+  for (; i < n; ++i) x[i] = soft_clip(x[i]);
+}
 
 template <class V, class I, int W, int R>
 struct Pipeline {
@@ -145,22 +212,28 @@ struct Pipeline {
   }
 };
 
-// Four lanes: five registers hold the ten stages. Eight lanes: three registers hold twelve
-// stages, the first two of them pass-through.
-void run_four(float* x, std::size_t frames, FilterBank& left, FilterBank& right) {
-  Pipeline<v4f, v4i, 4, 5> p;
+template <class V, class I, int W, int R>
+[[gnu::always_inline]] inline void run_chain(float* x, std::size_t frames, float preamp, FilterBank& left,
+                                             FilterBank& right) {
+  scale_and_flush_run<V, I, W>(x, 2 * frames, preamp);
+  Pipeline<V, I, W, R> p;
   p.load(left, right);
   p.run(x, frames);
   p.store(left, right);
+  soft_clip_run<V, I, W>(x, 2 * frames);
+}
+
+// Four lanes: five registers hold the ten stages. Eight lanes: three registers hold twelve
+// stages, the first two of them pass-through.
+void run_four(float* x, std::size_t frames, float preamp, FilterBank& left, FilterBank& right) {
+  run_chain<v4f, v4i, 4, 5>(x, frames, preamp, left, right);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
 #define MD_HAVE_EIGHT_LANES 1
-[[gnu::target("avx2")]] void run_eight(float* x, std::size_t frames, FilterBank& left, FilterBank& right) {
-  Pipeline<v8f, v8i, 8, 3> p;
-  p.load(left, right);
-  p.run(x, frames);
-  p.store(left, right);
+[[gnu::target("avx2")]] void run_eight(float* x, std::size_t frames, float preamp, FilterBank& left,
+                                        FilterBank& right) {
+  run_chain<v8f, v8i, 8, 3>(x, frames, preamp, left, right);
 }
 #endif
 
@@ -184,11 +257,12 @@ CascadeLanes best_cascade_lanes() {
   return cascade_lanes_supported(CascadeLanes::Eight) ? CascadeLanes::Eight : CascadeLanes::Four;
 }
 
-void run_stereo_cascade(CascadeLanes lanes, float* x, std::size_t frames, FilterBank& left, FilterBank& right) {
+void run_stereo_cascade(CascadeLanes lanes, float* x, std::size_t frames, float preamp, FilterBank& left,
+                        FilterBank& right) {
 #ifdef MD_HAVE_EIGHT_LANES
-  if (lanes == CascadeLanes::Eight) return run_eight(x, frames, left, right);
+  if (lanes == CascadeLanes::Eight) return run_eight(x, frames, preamp, left, right);
 #endif
-  run_four(x, frames, left, right);
+  run_four(x, frames, preamp, left, right);
 }
 
 }  // namespace md::audio

@@ -1,7 +1,8 @@
 #pragma once
-// The ten-band cascade for interleaved stereo, many frames at a time. It gives, frame for
-// frame and bit for bit, what Biquad::process gives one sample at a time: every lane does
-// the same float operations in the same order, only several bands work at once.
+// The equalizer's chain for interleaved stereo, many frames at a time. It gives, frame for
+// frame and bit for bit, what the one-sample path gives (scale_and_flush, Biquad::process
+// band after band, soft_clip): every lane does the same float operations in the same
+// order, only several bands work at once.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -23,10 +24,11 @@ bool cascade_lanes_supported(CascadeLanes lanes);
 // The fastest variant this processor runs.
 CascadeLanes best_cascade_lanes();
 
-// Runs `frames` interleaved frames of `x` in place through the bands: the first sample of
-// each frame through `left`, the second through `right`, each band's output into the next
-// band. The samples enter as they are (scale and flush them first); the filters' states
-// move on exactly as many frames. Nothing is allocated.
-void run_stereo_cascade(CascadeLanes lanes, float* x, std::size_t frames, FilterBank& left, FilterBank& right);
+// Runs `frames` interleaved frames of `x` in place through the chain: scale_and_flush with
+// `preamp`, the bands (the first sample of each frame through `left`, the second through
+// `right`, each band's output into the next band), soft_clip. The filters' states move on
+// exactly as many frames. Nothing is allocated.
+void run_stereo_cascade(CascadeLanes lanes, float* x, std::size_t frames, float preamp, FilterBank& left,
+                        FilterBank& right);
 
 }  // namespace md::audio
