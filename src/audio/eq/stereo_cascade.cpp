@@ -6,18 +6,17 @@
 namespace md::audio {
 namespace {
 
-// The cascade as a pipeline. Each band of each channel has a lane of its own: lanes 2g and
-// 2g+1 of the register row hold stage g, left and right. At step t stage g works on frame
-// t - g; after the step every stage's output moves two lanes up, into the next stage, and
-// the next frame enters stage 0. So one step runs every band once, on different frames,
-// and a frame leaves the last stage `kStages - 1` steps after it entered.
+// The cascade as a pipeline. Each band of each channel has a lane of its own: a stage is a
+// pair of lanes, left and right, that runs one band. At step t the stage at position p
+// works on frame t - p; after the step every stage's output moves on to the next stage,
+// and the next frame enters the first. So one step runs every band once, on different
+// frames, and a frame leaves the last band a fixed number of steps after it entered.
 //
 // The first and last steps of a call have stages without a frame (before the first frame
 // reached them, after the last one left): their lanes compute on whatever they hold, and
-// their states are put back, so nothing moves but what the serial cascade moves. When the
-// lanes outnumber the bands, the extra stages come first and pass their input through
-// unchanged (b0 = 1, the rest 0: y = x * 1 + 0 exactly, since what enters is finite and
-// never -0).
+// their states are put back, so nothing moves but what the serial cascade moves. Lanes
+// beyond the ten bands run pass-through stages (b0 = 1, the rest 0) whose output nobody
+// reads.
 typedef float v4f __attribute__((vector_size(16)));
 typedef std::int32_t v4i __attribute__((vector_size(16)));
 typedef float v8f __attribute__((vector_size(32)));
@@ -91,33 +90,54 @@ template <class V, class I, int W>
   for (; i < n; ++i) x[i] = soft_clip(x[i]);
 }
 
-template <class V, class I, int W, int R>
+// Four lanes, five registers: register r holds stages 2r and 2r+1, and each step moves
+// every output two lanes up, into the next stage (one in-lane shuffle per register).
+struct FourLanes {
+  static constexpr int kWidth = 4, kRegisters = 5;
+  static constexpr int stage(int r, int l) { return (r * 4 + l) / 2; }
+  static constexpr int position(int stage) { return stage; }
+  static constexpr int kLastPosition = 9;  // of the tenth band
+  static constexpr int kOutRegister = 4;   // the tenth band's lanes: 2 and 3 of this register
+};
+
+// Eight lanes, three registers: the low halves hold stages 0-1, 2-3 and 4-5, the high
+// halves 6-7, 8-9 and two pass-through stages. An output moves on within its half of the
+// register (one in-lane shuffle), except from stage 5 to stage 6, which crosses halves: that
+// move takes one step more, so its slower shuffle has a whole step to finish and stays off
+// the step's chain of dependent operations.
+struct EightLanes {
+  static constexpr int kWidth = 8, kRegisters = 3;
+  static constexpr int stage(int r, int l) { return l < 4 ? 2 * r + l / 2 : 6 + 2 * r + (l - 4) / 2; }
+  static constexpr int position(int stage) { return stage < 6 ? stage : stage + 1; }
+  static constexpr int kLastPosition = 10;
+  static constexpr int kOutRegister = 1;  // lanes 6 and 7
+};
+
+template <class V, class I, class Layout>
 struct Pipeline {
-  static constexpr int kStages = W * R / 2;
-  static constexpr int kPad = kStages - 10;
-  static_assert(kPad >= 0 && W % 2 == 0);
+  static constexpr int W = Layout::kWidth, R = Layout::kRegisters;
 
   V b0[R], b1[R], b2[R], a1[R], a2[R];
   V s1[R], s2[R];
-  V out[R];    // what each stage gave at the last step
-  V stage[R];  // the stage of each lane
+  V out[R];        // what each stage gave at the last step
+  V out_before{};  // eight lanes: the last register's `out` of the step before
+  V position[R];   // of each lane's stage
 
   [[gnu::always_inline]] inline void load(const FilterBank& left, const FilterBank& right) {
 #pragma GCC unroll 8
     for (int r = 0; r < R; ++r) {
 #pragma GCC unroll 8
       for (int l = 0; l < W; ++l) {
-        const int g = (r * W + l) / 2;
-        const int band = g - kPad;
-        stage[r][l] = static_cast<float>(g);
+        const int g = Layout::stage(r, l);
+        position[r][l] = static_cast<float>(Layout::position(g));
         out[r][l] = 0.0f;
-        if (band < 0) {
+        if (g >= 10) {
           b0[r][l] = 1.0f;
           b1[r][l] = b2[r][l] = a1[r][l] = a2[r][l] = 0.0f;
           s1[r][l] = s2[r][l] = 0.0f;
           continue;
         }
-        const Biquad& f = (l % 2 == 0 ? left : right)[static_cast<std::size_t>(band)];
+        const Biquad& f = (l % 2 == 0 ? left : right)[static_cast<std::size_t>(g)];
         b0[r][l] = f.c.b0;
         b1[r][l] = f.c.b1;
         b2[r][l] = f.c.b2;
@@ -134,9 +154,9 @@ struct Pipeline {
     for (int r = 0; r < R; ++r) {
 #pragma GCC unroll 8
       for (int l = 0; l < W; ++l) {
-        const int band = (r * W + l) / 2 - kPad;
-        if (band < 0) continue;
-        Biquad& f = (l % 2 == 0 ? left : right)[static_cast<std::size_t>(band)];
+        const int g = Layout::stage(r, l);
+        if (g >= 10) continue;
+        Biquad& f = (l % 2 == 0 ? left : right)[static_cast<std::size_t>(g)];
         f.s1 = s1[r][l];
         f.s2 = s2[r][l];
       }
@@ -144,26 +164,27 @@ struct Pipeline {
   }
 
   // One step with the frame at `frame` (with kFrame; else none) going into stage 0. With
-  // kMasked, only stages first..last keep what they computed.
+  // kMasked, only the stages at positions first..last keep what they computed.
   template <bool kMasked, bool kFrame>
   [[gnu::always_inline]] inline void step(const float* frame, float first = 0, float last = 0) {
-    // The frame in the two lowest lanes (one 8-byte load), the rest 0.
-    double d = 0.0;
+    double d = 0.0;  // the frame, as one 8-byte load
     if constexpr (kFrame) std::memcpy(&d, frame, sizeof d);
-    V entering;
-    if constexpr (W == 4)
-      entering = reinterpret_cast<V>(v2d{d, 0.0});
-    else
-      entering = reinterpret_cast<V>(v4d{d, 0.0, 0.0, 0.0});
     V in[R];
     if constexpr (W == 4) {
+      const V entering = reinterpret_cast<V>(v2d{d, 0.0});
       in[0] = __builtin_shuffle(entering, out[0], I{0, 1, 4, 5});
 #pragma GCC unroll 8
       for (int r = 1; r < R; ++r) in[r] = __builtin_shuffle(out[r - 1], out[r], I{2, 3, 4, 5});
     } else {
-      in[0] = __builtin_shuffle(entering, out[0], I{0, 1, 8, 9, 10, 11, 12, 13});
+      // Per half: lanes 2 and 3 of the register below, then lanes 0 and 1 of its own. The
+      // first register's low half takes the frame; its high half, stage 5's output of the
+      // step before.
+      const V entering = reinterpret_cast<V>(v4d{d, d, d, d});
+      const V below = __builtin_shuffle(entering, out_before, I{0, 1, 2, 3, 8, 9, 10, 11});
+      out_before = out[R - 1];
+      in[0] = __builtin_shuffle(below, out[0], I{2, 3, 8, 9, 6, 7, 12, 13});
 #pragma GCC unroll 8
-      for (int r = 1; r < R; ++r) in[r] = __builtin_shuffle(out[r - 1], out[r], I{6, 7, 8, 9, 10, 11, 12, 13});
+      for (int r = 1; r < R; ++r) in[r] = __builtin_shuffle(out[r - 1], out[r], I{2, 3, 8, 9, 6, 7, 12, 13});
     }
 #pragma GCC unroll 8
     for (int r = 0; r < R; ++r) {
@@ -173,7 +194,7 @@ struct Pipeline {
       V n1 = b1[r] * v - a1[r] * y + s2[r];
       V n2 = b2[r] * v - a2[r] * y;
       if constexpr (kMasked) {
-        const I keep = (stage[r] >= first) & (stage[r] <= last);
+        const I keep = (position[r] >= first) & (position[r] <= last);
         n1 = reinterpret_cast<V>((reinterpret_cast<I>(n1) & keep) | (reinterpret_cast<I>(s1[r]) & ~keep));
         n2 = reinterpret_cast<V>((reinterpret_cast<I>(n2) & keep) | (reinterpret_cast<I>(s2[r]) & ~keep));
       }
@@ -184,15 +205,17 @@ struct Pipeline {
   }
 
   [[gnu::always_inline]] inline void emit(float* frame) const {
-    frame[0] = out[R - 1][W - 2];
-    frame[1] = out[R - 1][W - 1];
+    constexpr int lane = W == 4 ? 2 : 6;
+    frame[0] = out[Layout::kOutRegister][lane];
+    frame[1] = out[Layout::kOutRegister][lane + 1];
   }
 
   [[gnu::always_inline]] inline void run(float* x, std::size_t frames) {
     if (frames == 0) return;
-    constexpr std::size_t fill = kStages - 1;
+    constexpr std::size_t fill = Layout::kLastPosition;
     std::size_t t = 0;
-    // Filling: stages above t have no frame yet (nor, in a short call, those below t - frames + 1).
+    // Filling: positions above t have no frame yet (nor, in a short call, those below
+    // t - frames + 1).
     for (; t < fill; ++t) {
       const float first = t < frames ? 0.0f : static_cast<float>(t - frames + 1);
       if (t < frames)
@@ -204,7 +227,7 @@ struct Pipeline {
       step<false, true>(x + 2 * t);
       emit(x + 2 * (t - fill));
     }
-    // Draining: the last frames move on through the upper stages.
+    // Draining: the last frames move on through the later stages.
     for (const std::size_t end = frames + fill; t < end; ++t) {
       step<true, false>(nullptr, static_cast<float>(t - frames + 1), static_cast<float>(fill));
       emit(x + 2 * (t - fill));
@@ -212,28 +235,27 @@ struct Pipeline {
   }
 };
 
-template <class V, class I, int W, int R>
+template <class V, class I, class Layout>
 [[gnu::always_inline]] inline void run_chain(float* x, std::size_t frames, float preamp, FilterBank& left,
                                              FilterBank& right) {
+  constexpr int W = Layout::kWidth;
   scale_and_flush_run<V, I, W>(x, 2 * frames, preamp);
-  Pipeline<V, I, W, R> p;
+  Pipeline<V, I, Layout> p;
   p.load(left, right);
   p.run(x, frames);
   p.store(left, right);
   soft_clip_run<V, I, W>(x, 2 * frames);
 }
 
-// Four lanes: five registers hold the ten stages. Eight lanes: three registers hold twelve
-// stages, the first two of them pass-through.
 void run_four(float* x, std::size_t frames, float preamp, FilterBank& left, FilterBank& right) {
-  run_chain<v4f, v4i, 4, 5>(x, frames, preamp, left, right);
+  run_chain<v4f, v4i, FourLanes>(x, frames, preamp, left, right);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
 #define MD_HAVE_EIGHT_LANES 1
 [[gnu::target("avx2")]] void run_eight(float* x, std::size_t frames, float preamp, FilterBank& left,
                                         FilterBank& right) {
-  run_chain<v8f, v8i, 8, 3>(x, frames, preamp, left, right);
+  run_chain<v8f, v8i, EightLanes>(x, frames, preamp, left, right);
 }
 #endif
 
