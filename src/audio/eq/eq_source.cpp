@@ -6,6 +6,8 @@
 
 namespace md::audio {
 
+static_assert(kEqBands == std::tuple_size_v<FilterBank>, "one filter per band and channel");
+
 namespace {
 float preamp_factor(float p) { return std::isfinite(p) ? p : 1.0f; }
 }  // namespace

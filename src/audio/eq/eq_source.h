@@ -30,7 +30,6 @@ class EqSource : public Source {
   const std::array<float, kEqBands>& applied_gains() const { return applied_gains_; }
   // Stereo runs through the widest cascade the processor has; another variant can be
   // chosen (false, and nothing changes, when this processor cannot run it).
-  CascadeLanes cascade_lanes() const { return lanes_; }
   bool set_cascade_lanes(CascadeLanes lanes);
 
  private:
