@@ -1,6 +1,7 @@
 // Side-by-side measurements of the audio engine, printed as ratios (not a test):
 //   render: the whole chain (decode, equalizer on, resample to 48 kHz, sink) as fast as it
-//           runs, against `ffmpeg -i FILE -f f32le -ar 48000 -` on the same file;
+//           runs, against `ffmpeg -i FILE -f f32le -ar 48000 -` on the same file (median
+//           wall time of nine alternating rounds each);
 //   cpu:    CPU time while playing in real time on SDL's dummy driver, against
 //           `mpv --no-video --ao=null` playing the same file for the same time.
 // Usage: audio_bench [--seconds N] [--play-seconds N]
@@ -192,7 +193,9 @@ int main(int argc, char** argv) {
       continue;
     }
     std::vector<double> ours, theirs;
-    for (int round = 0; round < 5; ++round) {
+    // Rounds alternate between the two programs; on a shared machine single runs of either
+    // spread by a quarter, so the medians are taken over nine rounds.
+    for (int round = 0; round < 9; ++round) {
       std::size_t frames = 0;
       ours.push_back(render_chain(path, &frames));
       auto t0 = Clock::now();
