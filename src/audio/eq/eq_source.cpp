@@ -1,8 +1,6 @@
 #include "audio/eq/eq_source.h"
 
 #include <cmath>
-#include <cstring>
-#include <limits>
 
 namespace md::audio {
 
