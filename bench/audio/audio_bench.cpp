@@ -1,6 +1,7 @@
 // Side-by-side measurements of the audio engine, printed as ratios (not a test):
 //   render: the whole chain (decode, equalizer on, resample to 48 kHz, sink) as fast as it
-//           runs, against `ffmpeg -i FILE -f f32le -ar 48000 -` on the same file;
+//           runs, against `ffmpeg -i FILE -f f32le -ar 48000 -` on the same file (median
+//           wall time of nine alternating rounds each);
 //   cpu:    CPU time while playing in real time on SDL's dummy driver, against
 //           `mpv --no-video --ao=null` playing the same file for the same time.
 // Usage: audio_bench [--seconds N] [--play-seconds N]
@@ -24,6 +25,7 @@
 #include "audio/decoder/decoder_source.h"
 #include "audio/engine.h"
 #include "audio/eq/eq_source.h"
+#include "audio/notifier.h"
 #include "audio/output/device.h"
 #include "audio/sink.h"
 #include "audio/state/audio_state.h"
@@ -47,6 +49,13 @@ class NullApp : public md::AppHandle {
   void exit(int) override {}
   void post_to_main(std::function<void()> fn) override { fn(); }
 };
+
+// The track notifier emits on its own thread, possibly after a render has returned: the
+// handle it is given lives as long as the process.
+NullApp& null_app() {
+  static NullApp app;
+  return app;
+}
 
 void set_eq(md::AudioState& st) {
   const float db[10] = {4, 3, 1, -1, -2, 0, 1, 2, 3, 4};
@@ -107,9 +116,8 @@ double render_chain(const std::string& path, std::size_t* frames_out) {
   device.start(sink.get());
   auto state = md::make_audio_state(sink);
   set_eq(*state);
-  NullApp app;
   auto t0 = Clock::now();
-  md::playback::play_track(app, *state, path, std::nullopt, std::nullopt);
+  md::playback::play_track(null_app(), *state, path, std::nullopt, std::nullopt);
   std::vector<float> buf(2 * 4096);
   std::size_t frames = 0;
   while (sink->len() > 0) {
@@ -118,6 +126,7 @@ double render_chain(const std::string& path, std::size_t* frames_out) {
   }
   double secs = std::chrono::duration<double>(Clock::now() - t0).count();
   device.stop();
+  md::audio::TrackNotifier::instance().flush();
   *frames_out = frames;
   return secs;
 }
@@ -138,8 +147,7 @@ int play_mode(const std::string& path, double seconds) {
   auto sink = md::audio::make_sink(*stream, error);
   auto state = md::make_audio_state(sink);
   set_eq(*state);
-  NullApp app;
-  md::playback::play_track(app, *state, path, std::nullopt, std::nullopt);
+  md::playback::play_track(null_app(), *state, path, std::nullopt, std::nullopt);
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   return 0;
 }
@@ -185,7 +193,9 @@ int main(int argc, char** argv) {
       continue;
     }
     std::vector<double> ours, theirs;
-    for (int round = 0; round < 5; ++round) {
+    // Rounds alternate between the two programs; on a shared machine single runs of either
+    // spread by a quarter, so the medians are taken over nine rounds.
+    for (int round = 0; round < 9; ++round) {
       std::size_t frames = 0;
       ours.push_back(render_chain(path, &frames));
       auto t0 = Clock::now();

@@ -8,6 +8,39 @@
 
 namespace md::audio {
 
+namespace {
+typedef float v4f __attribute__((vector_size(16)));
+typedef std::uint32_t v4u __attribute__((vector_size(16)));
+typedef std::uint64_t v2u64 __attribute__((vector_size(16)));
+
+inline float finite_sample(float y) {
+  if (!(std::fabs(y) <= FLT_MAX)) y = std::isnan(y) ? 0.0f : std::copysign(1.0f, y);
+  return y;
+}
+
+// Scales the samples by the volume. Nothing but finite samples reaches the device, whatever
+// the volume: NaN becomes 0, an infinity 1 of its sign. Four at a time, and one by one
+// only where one of the four is not finite.
+void scale_for_device(float* p, std::size_t count, float volume) noexcept {
+  const v4f v = {volume, volume, volume, volume};
+  const v4f largest = {FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX};
+  const v4u abs_mask = {0x7fffffffu, 0x7fffffffu, 0x7fffffffu, 0x7fffffffu};
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    v4f y;
+    std::memcpy(&y, p + i, sizeof y);
+    y *= v;
+    const v2u64 finite = reinterpret_cast<v2u64>(reinterpret_cast<v4f>(reinterpret_cast<v4u>(y) & abs_mask) <= largest);
+    if ((finite[0] & finite[1]) == ~std::uint64_t{0}) {
+      std::memcpy(p + i, &y, sizeof y);
+      continue;
+    }
+    for (std::size_t k = i; k < i + 4; ++k) p[k] = finite_sample(p[k] * volume);
+  }
+  for (; i < count; ++i) p[i] = finite_sample(p[i] * volume);
+}
+}  // namespace
+
 struct Sink::Entry {
   std::unique_ptr<Source> source;
   std::uint64_t seq = 0;
@@ -248,13 +281,7 @@ void Sink::render(float* out, std::size_t frames) noexcept {
       std::fill(p, p + count, 0.0f);
     } else {
       fill(p, n);
-      const float v = volume_now_;
-      for (std::size_t i = 0; i < count; ++i) {
-        float y = p[i] * v;
-        // Nothing but finite samples reaches the device, whatever the volume.
-        if (!(std::fabs(y) <= FLT_MAX)) y = std::isnan(y) ? 0.0f : std::copysign(1.0f, y);
-        p[i] = y;
-      }
+      scale_for_device(p, count, volume_now_);
     }
     done += n;
     ctrl_left_ -= n;

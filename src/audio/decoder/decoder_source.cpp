@@ -6,11 +6,14 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <type_traits>
 
 #include "audio/decoder/sample_convert.h"
 
 namespace md::audio {
 namespace {
+
+typedef std::int32_t v4i __attribute__((vector_size(16)));
 
 bool is_lossless(AVCodecID id) {
   if (id == AV_CODEC_ID_FLAC || id == AV_CODEC_ID_ALAC) return true;
@@ -24,18 +27,60 @@ std::int64_t saturating_frames(double seconds, double rate) {
   return static_cast<std::int64_t>(f);
 }
 
+typedef float v4f __attribute__((vector_size(16)));
+
+// Two planes of float side by side, four frames at a time.
+void interleave_float_stereo(const float* l, const float* r, float* dst, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    v4f a, b;
+    std::memcpy(&a, l + i, sizeof a);
+    std::memcpy(&b, r + i, sizeof b);
+    const v4f lo = __builtin_shuffle(a, b, v4i{0, 4, 1, 5});
+    const v4f hi = __builtin_shuffle(a, b, v4i{2, 6, 3, 7});
+    std::memcpy(dst + 2 * i, &lo, sizeof lo);
+    std::memcpy(dst + 2 * i + 4, &hi, sizeof hi);
+  }
+  for (; i < n; ++i) {
+    dst[2 * i] = l[i];
+    dst[2 * i + 1] = r[i];
+  }
+}
+
+// Converts blocks of eight samples at a time (straight-line code the compiler turns into
+// vector instructions), the rest one by one.
+template <class T, class Conv>
+void convert_run(const T* __restrict src, float* __restrict dst, std::size_t total, Conv conv) {
+  std::size_t i = 0;
+  for (; i + 8 <= total; i += 8) {
+#pragma GCC unroll 8
+    for (std::size_t k = 0; k < 8; ++k) dst[i + k] = conv(src[i + k]);
+  }
+  for (; i < total; ++i) dst[i] = conv(src[i]);
+}
+
 template <class T, class Conv>
 void interleave_as(const AVFrame* f, int ch, float* dst, bool planar, Conv conv) {
   const int n = f->nb_samples;
-  if (planar) {
+  if (planar && ch == 2) {
+    const T* l = reinterpret_cast<const T*>(f->extended_data[0]);
+    const T* r = reinterpret_cast<const T*>(f->extended_data[1]);
+    if constexpr (std::is_same_v<T, float>) {
+      interleave_float_stereo(l, r, dst, static_cast<std::size_t>(n));
+    } else {
+      for (int i = 0; i < n; ++i) {
+        dst[2 * static_cast<std::size_t>(i)] = conv(l[i]);
+        dst[2 * static_cast<std::size_t>(i) + 1] = conv(r[i]);
+      }
+    }
+  } else if (planar) {
     for (int c = 0; c < ch; ++c) {
       const T* src = reinterpret_cast<const T*>(f->extended_data[c]);
       for (int i = 0; i < n; ++i) dst[static_cast<std::size_t>(i) * ch + c] = conv(src[i]);
     }
   } else {
     const T* src = reinterpret_cast<const T*>(f->data[0]);
-    const std::size_t total = static_cast<std::size_t>(n) * ch;
-    for (std::size_t i = 0; i < total; ++i) dst[i] = conv(src[i]);
+    convert_run(src, dst, static_cast<std::size_t>(n) * ch, conv);
   }
 }
 

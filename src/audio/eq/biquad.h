@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 
 namespace md::audio {
@@ -43,6 +44,15 @@ float gain_db(float g);
 inline float soft_clip(float x) {
   float a = std::fabs(x);
   if (a >= 0.9f || std::isnan(x)) return std::copysign(0.9f + 0.1f * std::tanh((a - 0.9f) / 0.1f), x);
+  return x;
+}
+
+// A sample on its way into the filters: scaled by the preamp; below 1e-10 in magnitude, or
+// damaged (NaN or infinite), it enters as silence, so it cannot poison the filters' state
+// for the rest of the track.
+inline float scale_and_flush(float x, float preamp) {
+  x *= preamp;
+  if (!(std::fabs(x) >= 1e-10f && std::fabs(x) <= std::numeric_limits<float>::max())) x = 0.0f;
   return x;
 }
 

@@ -1,10 +1,10 @@
 #include "audio/eq/eq_source.h"
 
-#include <limits>
-
 #include <cmath>
 
 namespace md::audio {
+
+static_assert(kEqBands == std::tuple_size_v<FilterBank>, "one filter per band and channel");
 
 namespace {
 float preamp_factor(float p) { return std::isfinite(p) ? p : 1.0f; }
@@ -19,6 +19,7 @@ EqSource::EqSource(std::unique_ptr<Source> source, std::shared_ptr<EqGains> eq_g
       eq_enabled_(std::move(eq_enabled)),
       frames_played_(std::move(frames_played)),
       current_time_(std::move(current_time)),
+      lanes_(best_cascade_lanes()),
       sample_rate_(source_->sample_rate()),
       channels_(source_->channels()) {
   for (std::size_t i = 0; i < kEqBands; ++i) {
@@ -54,10 +55,7 @@ void EqSource::block_update() {
 }
 
 inline float EqSource::step(float x, std::size_t ch) {
-  x *= preamp_;
-  // Tiny values are flushed; a damaged sample (NaN or infinite) enters the filters as
-  // silence, so it cannot poison their state for the rest of the track.
-  if (!(std::fabs(x) >= 1e-10f && std::fabs(x) <= std::numeric_limits<float>::max())) x = 0.0f;
+  x = scale_and_flush(x, preamp_);
   if (ch == 0) {
     for (auto& f : left_filters_) x = f.process(x);
   } else if (ch == 1) {
@@ -66,51 +64,14 @@ inline float EqSource::step(float x, std::size_t ch) {
   return soft_clip(x);
 }
 
-namespace {
-// Both channels of a frame side by side in one vector: the same operations, in the same
-// order and precision, as one sample at a time.
-typedef float v4f __attribute__((vector_size(16)));
-typedef std::uint32_t v4u __attribute__((vector_size(16)));
-typedef std::int32_t v4i __attribute__((vector_size(16)));
-
-// Lanes below 1e-10 in magnitude, and lanes that are not finite, become 0.0.
-inline v4f flush_tiny(v4f v) {
-  const v4u abs_mask = {0x7fffffffu, 0x7fffffffu, 0x7fffffffu, 0x7fffffffu};
-  const float big = std::numeric_limits<float>::max();
-  const v4f tiny = {1e-10f, 1e-10f, 1e-10f, 1e-10f};
-  const v4f largest = {big, big, big, big};
-  v4f magnitude = reinterpret_cast<v4f>(reinterpret_cast<v4u>(v) & abs_mask);
-  v4i keep = (magnitude >= tiny) & (magnitude <= largest);  // NaN compares false
-  return reinterpret_cast<v4f>(reinterpret_cast<v4i>(v) & keep);
-}
-}  // namespace
-
 void EqSource::process_stereo_frames(float* x, std::size_t frames) {
-  v4f s1[kEqBands], s2[kEqBands];
-  for (std::size_t b = 0; b < kEqBands; ++b) {
-    s1[b] = v4f{left_filters_[b].s1, right_filters_[b].s1, 0, 0};
-    s2[b] = v4f{left_filters_[b].s2, right_filters_[b].s2, 0, 0};
-  }
-  const v4f pre = {preamp_, preamp_, 0, 0};
-  for (std::size_t f = 0; f < frames; ++f) {
-    v4f v = flush_tiny(v4f{x[2 * f], x[2 * f + 1], 0, 0} * pre);
-    for (std::size_t b = 0; b < kEqBands; ++b) {
-      // Both banks always hold the same coefficients.
-      const Coefficients& c = left_filters_[b].c;
-      v4f y = c.b0 * v + s1[b];
-      s1[b] = c.b1 * v - c.a1 * y + s2[b];
-      s2[b] = c.b2 * v - c.a2 * y;
-      v = y;
-    }
-    x[2 * f] = soft_clip(v[0]);
-    x[2 * f + 1] = soft_clip(v[1]);
-  }
-  for (std::size_t b = 0; b < kEqBands; ++b) {
-    left_filters_[b].s1 = s1[b][0];
-    right_filters_[b].s1 = s1[b][1];
-    left_filters_[b].s2 = s2[b][0];
-    right_filters_[b].s2 = s2[b][1];
-  }
+  run_stereo_cascade(lanes_, x, frames, preamp_, left_filters_, right_filters_);
+}
+
+bool EqSource::set_cascade_lanes(CascadeLanes lanes) {
+  if (!cascade_lanes_supported(lanes)) return false;
+  lanes_ = lanes;
+  return true;
 }
 
 void EqSource::process(float* x, std::size_t n) {

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "audio/eq/biquad.h"
+#include "audio/eq/stereo_cascade.h"
 #include "audio/source.h"
 #include "audio/state/audio_state.h"
 
@@ -27,6 +28,9 @@ class EqSource : public Source {
 
   Source& inner() { return *source_; }
   const std::array<float, kEqBands>& applied_gains() const { return applied_gains_; }
+  // Stereo runs through the widest cascade the processor has; another variant can be
+  // chosen (false, and nothing changes, when this processor cannot run it).
+  bool set_cascade_lanes(CascadeLanes lanes);
 
  private:
   void block_update();
@@ -35,8 +39,8 @@ class EqSource : public Source {
   float step(float x, std::size_t ch);
 
   std::unique_ptr<Source> source_;
-  std::array<Biquad, kEqBands> left_filters_;
-  std::array<Biquad, kEqBands> right_filters_;
+  FilterBank left_filters_;
+  FilterBank right_filters_;
   std::shared_ptr<EqGains> eq_gains_;
   std::shared_ptr<std::atomic<float>> preamp_gain_;
   std::shared_ptr<std::atomic<bool>> eq_enabled_;
@@ -47,6 +51,7 @@ class EqSource : public Source {
   std::uint64_t block_remainder_ = 0;
   float preamp_ = 1.0f;
   bool eq_active_ = false;
+  CascadeLanes lanes_ = CascadeLanes::Four;
   std::uint32_t sample_rate_;
   std::uint16_t channels_;
 };

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdio>
+#include <limits>
 
 #include "audio/eq/biquad.h"
 #include "audio/eq/eq_source.h"
@@ -292,5 +295,66 @@ TEST(Equalizer, ADamagedSampleDoesNotSilenceTheRestOfTheTrack) {
     ASSERT_EQ(out.size(), in.size());
     for (std::size_t i = 0; i < out.size(); ++i) ASSERT_TRUE(std::isfinite(out[i])) << "sample " << i;
     EXPECT_GT(rms(out, 4000, 0, channels), 0.1) << channels << " channels";
+  }
+}
+
+TEST(Equalizer, StereoRunsOfAnySizeMatchTheOneSamplePath) {
+  // Loud noise (so that soft clip bends many samples) with damaged and tiny samples in it.
+  auto in = noise(2 * 6000, 1.2f, 11);
+  const float inf = std::numeric_limits<float>::infinity();
+  for (std::size_t i : {3u, 40u, 41u, 999u, 2500u, 7001u}) in[i] = std::nanf("");
+  for (std::size_t i : {8u, 1601u, 5000u}) in[i] = -inf;
+  for (std::size_t i : {9u, 10u, 3333u}) in[i] = 3e-11f;
+  const std::size_t frame_runs[] = {1, 2, 3, 7, 255, 1024, 1500};
+
+  struct Case {
+    const char* name;
+    std::size_t lead;  // samples read one at a time before the runs
+    CascadeLanes lanes;
+  };
+  for (const Case& c : std::vector<Case>{{"four lanes, whole frames", 0, CascadeLanes::Four},
+                                         {"four lanes, from the second channel", 1, CascadeLanes::Four},
+                                         {"eight lanes, whole frames", 0, CascadeLanes::Eight},
+                                         {"eight lanes, from the second channel", 1, CascadeLanes::Eight}}) {
+    EqRig one({}), runs({});
+    for (EqRig* r : {&one, &runs}) {
+      for (std::size_t b = 0; b < md::kEqBands; ++b) (*r->state->eq_gains)[b] = 0.6f + 0.2f * static_cast<float>(b);
+      r->state->preamp_gain->store(0.9f);
+      r->state->eq_enabled->store(true);
+      r->rebuild(in);
+    }
+    if (!runs.eq->set_cascade_lanes(c.lanes)) {
+      std::printf("%s: not on this processor\n", c.name);
+      continue;
+    }
+    std::vector<float> expected, got;
+    auto read_both = [&](std::size_t samples) {
+      auto a = one.read(samples, 1);  // one sample per call: never a stereo run
+      auto b = runs.read(samples, samples);
+      expected.insert(expected.end(), a.begin(), a.end());
+      got.insert(got.end(), b.begin(), b.end());
+    };
+    read_both(c.lead);
+    for (int round = 0; round < 2; ++round) {
+      for (std::size_t k = 0; k < std::size(frame_runs); ++k) {
+        // The settings move between runs, at the same sample in both sources.
+        const std::size_t band = (3 * k + static_cast<std::size_t>(round)) % md::kEqBands;
+        const float gain = round == 0 ? 2.5f : 0.3f;
+        for (EqRig* r : {&one, &runs}) {
+          (*r->state->eq_gains)[band] = gain;
+          if (k == 4) r->state->preamp_gain->store(round == 0 ? 1.3f : 0.7f);
+        }
+        read_both(2 * frame_runs[k]);
+      }
+    }
+    ASSERT_EQ(got.size(), expected.size()) << c.name;
+    ASSERT_EQ(expected.size(), c.lead + 2 * 2 * 2792);
+    std::size_t clipped = 0;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      clipped += std::fabs(expected[i]) > 0.9f;
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i]), std::bit_cast<std::uint32_t>(expected[i]))
+          << c.name << ": sample " << i << " is " << got[i] << ", one at a time gives " << expected[i];
+    }
+    EXPECT_GT(clipped, 100u) << c.name;  // the soft clip's bend is compared too
   }
 }

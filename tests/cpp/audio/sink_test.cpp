@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <thread>
 
 #include "audio/engine.h"
@@ -173,6 +174,29 @@ TEST(Sink, VolumeScalesFromTheNextCheckAndNeverSendsNonFinite) {
       EXPECT_TRUE(std::isnan(rig.sink->volume()));
     else
       EXPECT_EQ(rig.sink->volume(), c.volume);
+  }
+}
+
+TEST(Sink, ADamagedSampleIsMendedWhereItStandsAndItsNeighboursPassUntouched) {
+  // One bad sample at each place of a run of eight, between ordinary ones; the run's length
+  // and the callback size leave some samples outside any group of four.
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    float bad, mended;
+  };
+  for (const Case& c : std::vector<Case>{{std::nanf(""), 0.0f}, {inf, 1.0f}, {-inf, -1.0f}}) {
+    for (std::size_t at = 0; at < 8; ++at) {
+      auto in = ramp(2 * 499, -0.4f, 0.0007f);
+      for (std::size_t i = at; i < in.size(); i += 8 * 13) in[i] = c.bad;
+      Rig rig(48000, 2);
+      rig.sink->append(std::make_unique<VectorSource>(in, 48000, 2));
+      auto out = rig.device.pull(499, 77);
+      ASSERT_EQ(out.size(), in.size());
+      for (std::size_t i = 0; i < in.size(); ++i) {
+        float expected = (i >= at && (i - at) % (8 * 13) == 0) ? c.mended : in[i];
+        ASSERT_EQ(out[i], expected) << "bad " << c.bad << " at " << at << ", sample " << i;
+      }
+    }
   }
 }
 
