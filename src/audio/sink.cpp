@@ -6,12 +6,11 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "audio/vector_lanes.h"
+
 namespace md::audio {
 
 namespace {
-typedef float v4f __attribute__((vector_size(16)));
-typedef std::uint32_t v4u __attribute__((vector_size(16)));
-typedef std::uint64_t v2u64 __attribute__((vector_size(16)));
 
 inline float finite_sample(float y) {
   if (!(std::fabs(y) <= FLT_MAX)) y = std::isnan(y) ? 0.0f : std::copysign(1.0f, y);
@@ -24,15 +23,15 @@ inline float finite_sample(float y) {
 void scale_for_device(float* p, std::size_t count, float volume) noexcept {
   const v4f v = {volume, volume, volume, volume};
   const v4f largest = {FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX};
-  const v4u abs_mask = {0x7fffffffu, 0x7fffffffu, 0x7fffffffu, 0x7fffffffu};
   std::size_t i = 0;
   for (; i + 4 <= count; i += 4) {
     v4f y;
-    std::memcpy(&y, p + i, sizeof y);
+    load_vector(y, p + i);
     y *= v;
-    const v2u64 finite = reinterpret_cast<v2u64>(reinterpret_cast<v4f>(reinterpret_cast<v4u>(y) & abs_mask) <= largest);
-    if ((finite[0] & finite[1]) == ~std::uint64_t{0}) {
-      std::memcpy(p + i, &y, sizeof y);
+    v4f magnitude;
+    lane_magnitude<v4f, v4i>(magnitude, y);
+    if (all_true(magnitude <= largest)) {
+      store_vector(p + i, y);
       continue;
     }
     for (std::size_t k = i; k < i + 4; ++k) p[k] = finite_sample(p[k] * volume);

@@ -9,11 +9,10 @@
 #include <type_traits>
 
 #include "audio/decoder/sample_convert.h"
+#include "audio/vector_lanes.h"
 
 namespace md::audio {
 namespace {
-
-typedef std::int32_t v4i __attribute__((vector_size(16)));
 
 bool is_lossless(AVCodecID id) {
   if (id == AV_CODEC_ID_FLAC || id == AV_CODEC_ID_ALAC) return true;
@@ -27,19 +26,17 @@ std::int64_t saturating_frames(double seconds, double rate) {
   return static_cast<std::int64_t>(f);
 }
 
-typedef float v4f __attribute__((vector_size(16)));
-
 // Two planes of float side by side, four frames at a time.
 void interleave_float_stereo(const float* l, const float* r, float* dst, std::size_t n) {
   std::size_t i = 0;
   for (; i + 4 <= n; i += 4) {
     v4f a, b;
-    std::memcpy(&a, l + i, sizeof a);
-    std::memcpy(&b, r + i, sizeof b);
+    load_vector(a, l + i);
+    load_vector(b, r + i);
     const v4f lo = __builtin_shuffle(a, b, v4i{0, 4, 1, 5});
     const v4f hi = __builtin_shuffle(a, b, v4i{2, 6, 3, 7});
-    std::memcpy(dst + 2 * i, &lo, sizeof lo);
-    std::memcpy(dst + 2 * i + 4, &hi, sizeof hi);
+    store_vector(dst + 2 * i, lo);
+    store_vector(dst + 2 * i + 4, hi);
   }
   for (; i < n; ++i) {
     dst[2 * i] = l[i];

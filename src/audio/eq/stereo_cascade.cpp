@@ -3,6 +3,8 @@
 #include <cstring>
 #include <limits>
 
+#include "audio/vector_lanes.h"
+
 namespace md::audio {
 namespace {
 
@@ -17,51 +19,25 @@ namespace {
 // their states are put back, so nothing moves but what the serial cascade moves. Lanes
 // beyond the ten bands run pass-through stages (b0 = 1, the rest 0) whose output nobody
 // reads.
-typedef float v4f __attribute__((vector_size(16)));
-typedef std::int32_t v4i __attribute__((vector_size(16)));
-typedef float v8f __attribute__((vector_size(32)));
-typedef std::int32_t v8i __attribute__((vector_size(32)));
 typedef double v2d __attribute__((vector_size(16)));
 typedef double v4d __attribute__((vector_size(32)));
-typedef std::uint64_t v2u64 __attribute__((vector_size(16)));
-typedef std::uint64_t v4u64 __attribute__((vector_size(32)));
-
-// Whether every lane of a comparison's result is true.
-[[gnu::always_inline]] inline bool all_true(v4i m) {
-  const v2u64 q = reinterpret_cast<v2u64>(m);
-  return (q[0] & q[1]) == ~std::uint64_t{0};
-}
-[[gnu::always_inline]] inline bool all_true(const v8i& m) {
-  const v4u64 q = reinterpret_cast<v4u64>(m);
-  return (q[0] & q[1] & q[2] & q[3]) == ~std::uint64_t{0};
-}
-
-template <class V>
-[[gnu::always_inline]] inline void load_vector(V& v, const float* p) {
-  std::memcpy(&v, p, sizeof v);
-}
-template <class V>
-[[gnu::always_inline]] inline void store_vector(float* p, const V& v) {
-  std::memcpy(p, &v, sizeof v);
-}
 
 // scale_and_flush over a run, W samples at a time.
 template <class V, class I, int W>
 [[gnu::always_inline]] inline void scale_and_flush_run(float* x, std::size_t n, float preamp) {
   V pre, tiny, largest;
-  I abs_mask;
   for (int l = 0; l < W; ++l) {
     pre[l] = preamp;
     tiny[l] = 1e-10f;
     largest[l] = std::numeric_limits<float>::max();
-    abs_mask[l] = 0x7fffffff;
   }
   std::size_t i = 0;
   for (; i + W <= n; i += W) {
     V v;
     load_vector(v, x + i);
     v *= pre;
-    const V magnitude = reinterpret_cast<V>(reinterpret_cast<I>(v) & abs_mask);
+    V magnitude;
+    lane_magnitude<V, I>(magnitude, v);
     const I keep = (magnitude >= tiny) & (magnitude <= largest);  // NaN compares false
     v = reinterpret_cast<V>(reinterpret_cast<I>(v) & keep);
     store_vector(x + i, v);
@@ -74,16 +50,13 @@ template <class V, class I, int W>
 template <class V, class I, int W>
 [[gnu::always_inline]] inline void soft_clip_run(float* x, std::size_t n) {
   V knee;
-  I abs_mask;
-  for (int l = 0; l < W; ++l) {
-    knee[l] = 0.9f;
-    abs_mask[l] = 0x7fffffff;
-  }
+  for (int l = 0; l < W; ++l) knee[l] = 0.9f;
   std::size_t i = 0;
   for (; i + W <= n; i += W) {
     V v;
     load_vector(v, x + i);
-    const V magnitude = reinterpret_cast<V>(reinterpret_cast<I>(v) & abs_mask);
+    V magnitude;
+    lane_magnitude<V, I>(magnitude, v);
     if (all_true(magnitude < knee)) continue;
     for (std::size_t k = i; k < i + W; ++k) x[k] = soft_clip(x[k]);
   }
