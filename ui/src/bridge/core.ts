@@ -59,3 +59,14 @@ export function emit(event: string, payload?: unknown): Promise<void> {
 export function currentWindowLabel(): string {
   return window.__MELODRIFT__?.label ?? "main";
 }
+
+// The text of a failure, whatever form the host gave it.
+export function errorText(error: unknown): string {
+  if (typeof error === "string") return error;
+  if (error instanceof Error) return error.message;
+  try {
+    return JSON.stringify(error) ?? String(error);
+  } catch {
+    return String(error);
+  }
+}

@@ -2,7 +2,7 @@
 // invoke for the framework keys ("plugin:window|set_size", ...). A bridge wraps one
 // HostBridge: the host object of the window the page runs in, or a fake window in tests.
 import * as core from "./core";
-import type { HostBridge, Unlisten } from "./core";
+import { errorText, type HostBridge, type Unlisten } from "./core";
 import {
   COMMAND_NAMES,
   camelCaseName,
@@ -14,6 +14,7 @@ import {
 import type { EventMap, EventName, PageEventMap, PageEventName } from "./events";
 
 export type { HostBridge, Unlisten, BridgeEvent, EventHandler } from "./core";
+export { errorText } from "./core";
 export * from "./types";
 export * from "./commands";
 export * from "./events";
@@ -29,17 +30,6 @@ export interface Bridge extends CommandFunctions {
   listen<K extends EventName>(event: K, handler: (payload: EventMap[K]) => void): Promise<Unlisten>;
   // Sends a page event to every window, this one included.
   emit<K extends PageEventName>(event: K, payload: PageEventMap[K]): Promise<void>;
-}
-
-// The text of a failure, whatever form the host gave it.
-export function errorText(error: unknown): string {
-  if (typeof error === "string") return error;
-  if (error instanceof Error) return error.message;
-  try {
-    return JSON.stringify(error) ?? String(error);
-  } catch {
-    return String(error);
-  }
 }
 
 export function createBridge(host: HostBridge): Bridge {

@@ -2,18 +2,8 @@
 // always reaches the caller as its message text.
 import * as core from "../core";
 
-export function failureText(error: unknown): string {
-  if (typeof error === "string") return error;
-  if (error instanceof Error) return error.message;
-  try {
-    return JSON.stringify(error) ?? String(error);
-  } catch {
-    return String(error);
-  }
-}
-
 export function call<T>(key: string, args?: Record<string, unknown>): Promise<T> {
   return core.invoke<T>(key, args).catch((e: unknown) => {
-    throw failureText(e);
+    throw core.errorText(e);
   });
 }

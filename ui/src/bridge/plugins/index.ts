@@ -7,4 +7,3 @@ export * as os from "./os";
 export * as app from "./app";
 export { Database } from "./sql";
 export type { DragDropEvent, PhysicalSize, LogicalSize, PhysicalPosition, AppWindow } from "./window";
-export { failureText } from "./call";
