@@ -20,18 +20,6 @@ namespace {
 std::mutex g_hook_mu;
 ReplaceHook g_hook;
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  int release() {
-    int f = fd;
-    fd = -1;
-    return f;
-  }
-};
-
 struct TempFile {
   std::string name;
   bool keep = false;
@@ -158,16 +146,7 @@ void edit_file_atomically(std::string_view path, const std::function<void(const 
     Fd out{create_temp(t, temp)};
     Fd in{open_regular_readonly(t.name)};
     if (in.fd < 0) throw FileError(error_text(errno));
-    char buf[1 << 16];
-    for (;;) {
-      ssize_t n = ::read(in.fd, buf, sizeof buf);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw FileError(error_text(errno));
-      }
-      if (n == 0) break;
-      write_all(out.fd, buf, static_cast<std::size_t>(n));
-    }
+    read_to_end(in.fd, [&out](const char* data, std::size_t size) { write_all(out.fd, data, size); });
     sync_and_close(out);
   }
   edit(temp.name);

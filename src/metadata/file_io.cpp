@@ -34,14 +34,18 @@ int open_regular_readonly(std::string_view path) {
   return fd;
 }
 
-namespace {
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
+void read_to_end(int fd, const std::function<void(const char* data, std::size_t size)>& piece) {
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw FileError(error_text(errno));
+    }
+    if (n == 0) break;
+    piece(buf, static_cast<std::size_t>(n));
   }
-};
-}  // namespace
+}
 
 std::string read_file_bytes(std::string_view path) {
   Fd f{open_regular_readonly(path)};
@@ -49,16 +53,7 @@ std::string read_file_bytes(std::string_view path) {
   struct stat st{};
   std::string out;
   if (::fstat(f.fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(f.fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw FileError(error_text(errno));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
+  read_to_end(f.fd, [&out](const char* data, std::size_t size) { out.append(data, size); });
   return out;
 }
 

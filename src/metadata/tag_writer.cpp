@@ -167,18 +167,18 @@ void write_mp4_fields(MP4::Tag& tag, const Track& u, const std::optional<Decoded
 // Refuses to rewrite an MP3 whose ID3v2 tag is there but cannot be read whole: a new tag
 // would silently drop the frames that could not be read.
 void check_id3v2_readable(std::string_view path, TagFile& original) {
-  int fd = open_regular_readonly(path);
-  if (fd < 0) throw FileError(error_text(errno));
+  Fd in{open_regular_readonly(path)};
+  if (in.fd < 0) throw FileError(error_text(errno));
   std::string head(10, '\0');
-  ssize_t n = ::pread(fd, head.data(), 10, 0);
+  ssize_t n = ::pread(in.fd, head.data(), 10, 0);
   RawId3Tag raw;
   if (n == 10 && head.starts_with("ID3")) {
     std::size_t size = id3v2_tag_size(head);
     std::string all(size, '\0');
-    ssize_t got = size ? ::pread(fd, all.data(), size, 0) : 0;
+    ssize_t got = size ? ::pread(in.fd, all.data(), size, 0) : 0;
     raw = size && got == static_cast<ssize_t>(size) ? parse_id3v2_raw(all) : RawId3Tag{.present = true};
   }
-  ::close(fd);
+  ::close(in.release());
   if (!raw.present) return;
   auto* mpeg = static_cast<MPEG::File*>(original.file.get());
   if (!raw.intact || !mpeg->hasID3v2Tag())
