@@ -55,6 +55,12 @@ export function createWindowSizer(
   let busy = false;
   let chain: Promise<void> = Promise.resolve();
   const report = (e: unknown) => console.error("Window scaling error:", e);
+  // The window's logical inner size; null (and the failure reported) when it cannot be read.
+  const currentSize = () =>
+    logicalInnerSize(win).catch((e: unknown) => {
+      report(e);
+      return null;
+    });
 
   const job = async (w: number, open: boolean, compact: boolean, h: number | undefined) => {
     busy = true;
@@ -101,13 +107,8 @@ export function createWindowSizer(
     },
     async onResized() {
       if (busy) return;
-      let size: Size;
-      try {
-        size = await logicalInnerSize(win);
-      } catch (e) {
-        report(e);
-        return;
-      }
+      const size = await currentSize();
+      if (!size) return;
       const { width: w, height: h } = size;
       const { isCompact, isPlaylistOpen } = store.getState();
       if (isCompact) {
@@ -134,13 +135,8 @@ export function createWindowSizer(
       }
     },
     async fitLayout() {
-      let size: Size;
-      try {
-        size = await logicalInnerSize(win);
-      } catch (e) {
-        report(e);
-        return;
-      }
+      const size = await currentSize();
+      if (!size) return;
       const { isCompact, isPlaylistOpen } = store.getState();
       await sizer.resizeWindow(size.width, isPlaylistOpen, isCompact, undefined, true);
     },
