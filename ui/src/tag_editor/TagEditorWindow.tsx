@@ -10,6 +10,13 @@ import { DRAG_REGION_ATTRIBUTE, currentWindow, installDragRegions } from "../bri
 import { EMPTY_FORM, buildUpdate, dropKindOf, formFromTrack, pathFromSearch, type DropKind, type TagForm } from "./tagEditor";
 import "../styles/tag_editor.css";
 
+// The one-line fields, in the order they are shown.
+const TEXT_FIELDS = [
+  { key: "name", Icon: Music, label: "Title", placeholder: "Track Title" },
+  { key: "artist", Icon: User, label: "Artist", placeholder: "Artist Name" },
+  { key: "album", Icon: Disc, label: "Album", placeholder: "Album Title" },
+] as const satisfies readonly { key: keyof TagForm; Icon: typeof Music; label: string; placeholder: string }[];
+
 const drag = { [DRAG_REGION_ATTRIBUTE]: "" };
 
 export interface TagEditorWindowProps {
@@ -188,24 +195,14 @@ export function TagEditorWindow({ search }: TagEditorWindowProps) {
           </div>
 
           <div className="md-tag-fields">
-            <label className="md-tag-field">
-              <span className="md-tag-label">
-                <Music size={10} /> Title
-              </span>
-              <input type="text" className="md-tag-input" placeholder="Track Title" data-field="name" {...field("name")} />
-            </label>
-            <label className="md-tag-field">
-              <span className="md-tag-label">
-                <User size={10} /> Artist
-              </span>
-              <input type="text" className="md-tag-input" placeholder="Artist Name" data-field="artist" {...field("artist")} />
-            </label>
-            <label className="md-tag-field">
-              <span className="md-tag-label">
-                <Disc size={10} /> Album
-              </span>
-              <input type="text" className="md-tag-input" placeholder="Album Title" data-field="album" {...field("album")} />
-            </label>
+            {TEXT_FIELDS.map(({ key, Icon, label, placeholder }) => (
+              <label className="md-tag-field" key={key}>
+                <span className="md-tag-label">
+                  <Icon size={10} /> {label}
+                </span>
+                <input type="text" className="md-tag-input" placeholder={placeholder} data-field={key} {...field(key)} />
+              </label>
+            ))}
             <label className="md-tag-field">
               <span className="md-tag-label">
                 <FileText size={10} /> Lyrics
