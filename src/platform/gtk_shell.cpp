@@ -91,9 +91,13 @@ struct QueuedEvent {
 
 // A call's answer channel over a kept WebKitScriptMessageReply. The reply is answered
 // and released on the main thread, exactly once; a responder dropped unanswered rejects.
+// The answer value is made in the JavaScript context the message arrived in: a value of
+// any other virtual machine would corrupt that one's string tables when WebKit reads it.
 class ReplyResponder final : public Responder {
  public:
-  ReplyResponder(GtkShellImpl& shell, WebKitScriptMessageReply* reply) : shell_(shell), reply_(reply) {}
+  // Takes one reference to each of reply and context (main thread).
+  ReplyResponder(GtkShellImpl& shell, WebKitScriptMessageReply* reply, JSCContext* context)
+      : shell_(shell), reply_(reply), context_(context) {}
   ~ReplyResponder() override;
   void resolve(std::string json_text) override { finish(true, std::move(json_text)); }
   void reject(std::string message) override { finish(false, std::move(message)); }
@@ -102,7 +106,9 @@ class ReplyResponder final : public Responder {
   void finish(bool ok, std::string text);
   GtkShellImpl& shell_;
   std::mutex mu_;
-  WebKitScriptMessageReply* reply_;  // one reference, handed to the main loop on finish
+  // Both handed to the main loop on finish, where they are used and released.
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
 };
 
 class GtkShellImpl final : public Shell, public GtkShellApp {
@@ -144,7 +150,6 @@ class GtkShellImpl final : public Shell, public GtkShellApp {
   void window_destroyed(GtkWindowImpl& w);
   void page_listens(GtkWindowImpl& w, const std::string& event);
   bool automation() const { return options_.automation; }
-  JSCContext* jsc() const { return jsc_.get(); }
   // Start-up measurement (MELODRIFT_BENCH_PROBE=1): the first answered call is reported.
   void note_answer() {
     if (!probe_pending_.exchange(false)) return;
@@ -177,7 +182,6 @@ class GtkShellImpl final : public Shell, public GtkShellApp {
   GMainLoopPtr loop_;
   GObjectPtr<WebKitWebsiteDataManager> data_manager_;
   GObjectPtr<WebKitWebContext> context_;
-  GObjectPtr<JSCContext> jsc_;
   GObjectPtr<GdkPixbuf> icon_;
   CommandTable plugins_;
   std::vector<WindowObserver> observers_;
@@ -208,24 +212,28 @@ ReplyResponder::~ReplyResponder() {
   WebKitScriptMessageReply* r = reply_;
   if (!r) return;
   // A body that dropped its answer must not leave the page waiting.
-  shell_.on_main([r] {
+  shell_.on_main([r, c = context_] {
     webkit_script_message_reply_return_error_message(r, "The command ended without an answer");
     webkit_script_message_reply_unref(r);
+    g_object_unref(c);
   });
 }
 
 void ReplyResponder::finish(bool ok, std::string text) {
   WebKitScriptMessageReply* r;
+  JSCContext* c;
   {
     std::lock_guard lock(mu_);
-    r = reply_;
-    reply_ = nullptr;
+    r = std::exchange(reply_, nullptr);
+    c = std::exchange(context_, nullptr);
   }
   if (!r) return;
   GtkShellImpl* shell = &shell_;
-  shell_.on_main([shell, r, ok, text = std::move(text)] {
+  shell_.on_main([shell, r, c, ok, text = std::move(text)] {
+    GObjectPtr<JSCContext> context = adopt(c);
     if (ok) {
-      GObjectPtr<JSCValue> v = adopt(jsc_value_new_string(shell->jsc(), text.c_str()));
+      // The page's transport parses the text; the string is the only value made here.
+      GObjectPtr<JSCValue> v = adopt(jsc_value_new_string(context.get(), text.c_str()));
       webkit_script_message_reply_return_value(r, v.get());
     } else {
       webkit_script_message_reply_return_error_message(r, text.c_str());
@@ -500,7 +508,6 @@ GtkShellImpl::GtkShellImpl(ShellOptions options) : options_(std::move(options)) 
     webkit_web_context_set_automation_allowed(context_.get(), TRUE);
     g_signal_connect(context_.get(), "automation-started", G_CALLBACK(on_automation_started), this);
   }
-  jsc_ = adopt(jsc_context_new());
 
   const auto& ic = options_.context->default_window_icon;
   if (ic.width > 0 && ic.rgba.size() == std::size_t(ic.width) * ic.height * 4) {
@@ -742,7 +749,8 @@ void GtkShellImpl::drain() {
 }
 
 void GtkShellImpl::handle_call(GtkWindowImpl& from, JSCValue* value, WebKitScriptMessageReply* reply) {
-  Reply answer(std::make_shared<ReplyResponder>(*this, webkit_script_message_reply_ref(reply)));
+  Reply answer(std::make_shared<ReplyResponder>(*this, webkit_script_message_reply_ref(reply),
+                                                 static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(value)))));
   PageCall call;
   bool readable = false;
   if (jsc_value_is_string(value)) {
