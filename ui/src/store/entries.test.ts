@@ -2,7 +2,7 @@
 // gets them from the scan that started it or from the file through the metadata merge.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { PlaylistEntry, Track } from "../bridge/types";
-import { registerPlaybackListeners } from "./listeners";
+import { registerPlaybackListeners, registerWindowReceivers } from "./listeners";
 import { STORAGE_KEY } from "./persistence";
 import { harness, track } from "./testSupport";
 
@@ -103,5 +103,33 @@ describe("entries hold no cover or lyrics", () => {
     expect(playlist.map((e) => e.name)).toEqual(["New A", "B", "New A"]);
     expect(playlist.some(heavy)).toBe(false);
     expect(currentTrack).toMatchObject({ id: playlist[0].id, name: "New A", cover: "data:image/png;base64,new", lyrics: "new words" });
+  });
+});
+
+describe("a window's own broadcast of the list", () => {
+  it.each([
+    ["an equal list keeps the one held and writes no record", (l: PlaylistEntry[]) => l.map((e) => ({ ...e })), true],
+    ["a changed entry is taken", (l: PlaylistEntry[]) => l.map((e, i) => (i === 1 ? { ...e, name: "Renamed" } : { ...e })), false],
+    ["a changed order is taken", (l: PlaylistEntry[]) => [l[1], l[0], l[2]].map((e) => ({ ...e })), false],
+    ["an entry with another album is taken", (l: PlaylistEntry[]) => l.map((e) => ({ ...e, album: "X" })), false],
+  ])("%s", async (_, received, kept) => {
+    const h = harness();
+    const store = h.store();
+    registerWindowReceivers(store, h.host.window("main").bridge);
+    await store.getState().setPlaylist(["a", "b", "c"].map((x) => track(x)));
+    await h.host.flush();
+    const held = store.getState().playlist;
+    const storage = h.host.window("main").storage;
+    const write = vi.spyOn(storage, "setItem");
+    const payload = received(held);
+    h.host.emitNative("sync-settings", { playlist: payload, currentIndex: 0 });
+    await h.host.flush();
+    if (kept) {
+      expect(store.getState().playlist).toBe(held);
+      expect(write).not.toHaveBeenCalled();
+    } else {
+      expect(store.getState().playlist).toEqual(payload);
+      expect(write).toHaveBeenCalled();
+    }
   });
 });
