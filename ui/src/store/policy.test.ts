@@ -303,26 +303,40 @@ describe("the queued entry and the history follow entries, not positions", () =>
     return store;
   }
 
-  it.each([
-    ["removing an entry before the current one", (s: ReturnType<typeof playing>) => s.getState().removeTrack(0), "c", 1],
-    ["moving an entry in front of the queued one", (s: ReturnType<typeof playing>) => s.getState().playNext(5), "c", 3],
+  type Edit = (s: ReturnType<typeof playing>) => void;
+  const letters = (s: ReturnType<typeof playing>) => s.getState().playlist.map((e) => letter(e.path));
+  // Edit, entry that plays at the end of b, its index, whether the native player's queued c is
+  // kept (no play command) or another entry now stands next and is started.
+  it.each<[string, Edit, string, number, boolean]>([
+    ["removing an entry before the current one", (s) => s.getState().removeTrack(0), "c", 1, true],
+    ["removing an entry after the queued one", (s) => s.getState().removeTrack(4), "c", 2, true],
+    ["moving the first entry to the end", (s) => s.getState().reorderPlaylist([...s.getState().playlist.slice(1), s.getState().playlist[0]]), "c", 1, true],
+    ["moving an entry in front of the queued one", (s) => s.getState().playNext(5), "f", 2, false],
+    ["reversing the list", (s) => s.getState().reorderPlaylist([...s.getState().playlist].reverse()), "a", 5, false],
     [
-      "reordering the list",
-      (s: ReturnType<typeof playing>) => s.getState().reorderPlaylist([...s.getState().playlist].reverse()),
+      "moving the queued entry away and back",
+      (s) => {
+        const [a, b, c, ...rest] = s.getState().playlist;
+        s.getState().reorderPlaylist([a, b, ...rest, c]);
+        s.getState().reorderPlaylist([a, b, c, ...rest]);
+      },
       "c",
-      3,
+      2,
+      true,
     ],
-  ])("%s after the prequeue still plays the queued entry", async (_, change, expectedLetter, expectedIndex) => {
+  ])("%s after the prequeue plays the entry that then stands next", async (_, change, expectedLetter, expectedIndex, kept) => {
     const h = harness();
     const store = playing(h, 1); // b plays, c gets queued
     await store.getState().prequeueNext();
     change(store);
     h.host.clearRecords();
     await store.getState().finishTrack();
-    expect(h.commands()).toEqual([`get_track_metadata ${expectedLetter}`, `sync_system_controls ${expectedLetter} true`]);
+    const start = kept ? [] : [`play_track ${expectedLetter}`];
+    expect(h.commands()).toEqual([...start, `get_track_metadata ${expectedLetter}`, `sync_system_controls ${expectedLetter} true`]);
     expect(store.getState().currentTrack?.id).toBe(`id-${expectedLetter}`);
     expect(store.getState().currentIndex).toBe(expectedIndex);
-    expect(store.getState().playlist[expectedIndex].id).toBe(`id-${expectedLetter}`);
+    expect(letters(store)[expectedIndex]).toBe(expectedLetter);
+    expect(store.getState().playbackHistory).toEqual(["id-b"]);
   });
 
   it("removing the queued entry plays the next entry by the rules", async () => {
