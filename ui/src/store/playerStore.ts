@@ -166,7 +166,8 @@ export function createPlayerStore(deps: PlayerStoreDeps): PlayerStore {
         const isCurrent = (stamp: number) => get().lastRequestId === stamp;
 
         // The track request in flight: the entry it starts and whether its play or preload
-        // command went out. It ends with that command's answer or at one of its checks.
+        // command went out. It ends with that command's answer, or when a newer stamp makes it
+        // stop at its next check.
         interface Request {
           stamp: number;
           id: string;
@@ -288,43 +289,40 @@ export function createPlayerStore(deps: PlayerStoreDeps): PlayerStore {
             if (!entry) return;
             const mine: Request = { stamp, id: entry.id, sent: false };
             request = mine;
+            if (index !== old) {
+              set({ currentIndex: index });
+              broadcast({ currentIndex: index });
+            }
+            if (!fromHistory && old !== -1 && old !== index) {
+              const previous = entryAt(playlist, old);
+              if (previous) set({ playbackHistory: [...playbackHistory, previous.id] });
+            }
+            let track: PlaylistEntry = entry;
             try {
-              if (index !== old) {
-                set({ currentIndex: index });
-                broadcast({ currentIndex: index });
-              }
-              if (!fromHistory && old !== -1 && old !== index) {
-                const previous = entryAt(playlist, old);
-                if (previous) set({ playbackHistory: [...playbackHistory, previous.id] });
-              }
-              let track: PlaylistEntry = entry;
-              try {
-                const meta = await bridge.getTrackMetadata({ path: entry.path });
-                if (!isCurrent(stamp)) return;
-                track = mergeMetadata(entry, meta);
-              } catch (e) {
-                console.error("Failed to fetch track metadata:", errorText(e));
-                if (!isCurrent(stamp)) return;
-              }
-              // The entry may have moved while its metadata was read.
-              const position = positionOf(entry.id) ?? index;
-              set({ currentTrack: track, currentIndex: position, currentTime: 0 });
-              broadcast({ currentTrack: track, currentIndex: position });
-              const playing = get().isPlaying;
-              dropQueue();
-              mine.sent = true;
-              try {
-                if (playing) await bridge.playTrack(playArgs(entry));
-                else await bridge.preloadTrack(playArgs(entry));
-              } catch (e) {
-                console.error("Failed to play track:", errorText(e));
-                return;
-              }
-              if (request === mine) request = undefined;
-              if (isCurrent(stamp)) await syncControls(track, playing);
+              const meta = await bridge.getTrackMetadata({ path: entry.path });
+              if (!isCurrent(stamp)) return;
+              track = mergeMetadata(entry, meta);
+            } catch (e) {
+              console.error("Failed to fetch track metadata:", errorText(e));
+              if (!isCurrent(stamp)) return;
+            }
+            // The entry may have moved while its metadata was read.
+            const position = positionOf(entry.id) ?? index;
+            set({ currentTrack: track, currentIndex: position, currentTime: 0 });
+            broadcast({ currentTrack: track, currentIndex: position });
+            const playing = get().isPlaying;
+            dropQueue();
+            mine.sent = true;
+            try {
+              if (playing) await bridge.playTrack(playArgs(entry));
+              else await bridge.preloadTrack(playArgs(entry));
+            } catch (e) {
+              console.error("Failed to play track:", errorText(e));
+              return;
             } finally {
               if (request === mine) request = undefined;
             }
+            if (isCurrent(stamp)) await syncControls(track, playing);
           },
 
           async setPlaying(flag) {
