@@ -63,7 +63,9 @@ void add_lyrics_frame(ID3v2::Tag& tag, const std::string& lyrics) {
 // to a new one placed first. The other pictures stay, in their order.
 void set_front_cover(ID3v2::Tag& tag, const DecodedPicture& pic, const char* description) {
   const ByteVector data = byte_vector(pic.bytes);
-  const auto frames = tag.frameListMap()["APIC"];  // a copy: frames are moved below
+  // A plain copy: frames are moved below (a TagLib list copy would share, then detach).
+  std::vector<ID3v2::Frame*> frames;
+  for (auto* f : tag.frameListMap()["APIC"]) frames.push_back(f);
   ID3v2::Frame* same = nullptr;
   for (auto* f : frames)
     if (auto* p = dynamic_cast<AttachedPictureFrame*>(f); p && p->picture() == data) {
@@ -152,7 +154,13 @@ FLAC::Picture* new_flac_front_cover(const DecodedPicture& pic) {
 template <class Owner>
 void set_flac_front_cover(Owner& owner, const DecodedPicture& pic) {
   const ByteVector data = byte_vector(pic.bytes);
-  const auto pictures = owner.pictureList();
+  // A plain copy: a copy of the owner's list would share it, keep its own deleting of the
+  // pictures once the owner's list detaches, and delete them all when it goes.
+  std::vector<FLAC::Picture*> pictures;
+  {
+    const auto list = owner.pictureList();
+    for (auto* p : list) pictures.push_back(p);
+  }
   FLAC::Picture* same = nullptr;
   for (auto* p : pictures)
     if (p->data() == data) {
