@@ -13,6 +13,7 @@
 #include "fixtures.h"
 #include "metadata/atomic_file.h"
 #include "metadata/audio_layout.h"
+#include "metadata/duration_probe.h"
 #include "metadata/file_io.h"
 #include "metadata/id3v2_raw.h"
 #include "metadata/playlist.h"
@@ -564,6 +565,36 @@ TEST(SaveSafety, TheAudioBytesOfEveryContainerAreFoundAndKeptByASave) {
     write_file(f, b);
     EXPECT_NE(digest(f), before);
   }
+}
+
+}  // namespace
+}  // namespace md::testing
+
+namespace md::testing {
+namespace {
+
+// What `fn` writes to standard error (the descriptor itself, as the media library writes it).
+std::string stderr_of(const fs::path& out, const std::function<void()>& fn) {
+  std::fflush(stderr);
+  int saved = ::dup(2);
+  int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ::dup2(fd, 2);
+  ::close(fd);
+  fn();
+  std::fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(saved);
+  return read_file(out);
+}
+
+TEST(DurationProbe, AnOddFileLeavesStandardErrorQuiet) {
+  fs::path dir = scratch_dir();
+  fs::path f = dir / "odd.aac";
+  write_file(f, std::string("\xff\xf1", 2) + std::string(500, '\0'));
+  std::optional<double> secs;
+  const std::string said = stderr_of(dir / "stderr.txt", [&] { secs = probe_duration_seconds(f.string()); });
+  EXPECT_EQ(said, "");
+  EXPECT_FALSE(secs.has_value());
 }
 
 }  // namespace
