@@ -369,7 +369,8 @@ struct Published {
 };
 
 // Into the original itself, with a complete copy of it kept until the result is read back.
-void replace_in_place(const Target& t, const WorkFile& w, const Digest& original, const Digest& updated) {
+void replace_in_place(const Target& t, const WorkFile& w, const Digest& original) {
+  const Digest updated = digest_of(w.fd());
   Fd target{::open(t.name.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC)};
   if (target.fd < 0) throw FileError(error_text(errno));
 
@@ -426,10 +427,9 @@ void replace_in_place(const Target& t, const WorkFile& w, const Digest& original
 // The working file is complete: checks it, then puts it in place.
 void put_in_place(const Target& t, WorkFile& w, const Digest& original) {
   sync_fd(w.fd());
-  const Digest updated = digest_of(w.fd());
   run_hook(SaveStep::Ready, w.open_name());
   if (replace_by_rename(t, w)) return;
-  replace_in_place(t, w, original, updated);
+  replace_in_place(t, w, original);
 }
 
 // ---- cleaning up after an interrupted save -----------------------------------------------------
