@@ -228,7 +228,8 @@ void create_beside_or_kept(const std::string& dir, mode_t mode, WorkFile& w) {
   const std::string kept = kept_copy_folder();
   if (kept.empty()) throw FileError(error_text(err));
   std::error_code ec;
-  fs::create_directories(kept, ec);
+  // The copies are the user's files: the folder is the user's alone.
+  if (fs::create_directories(kept, ec)) fs::permissions(kept, fs::perms::owner_all, ec);
   if (!w.create(kept, mode)) throw FileError(error_text(err));
 }
 

@@ -93,10 +93,30 @@ std::uint64_t end_of_leading_id3v2(const Reader& r) {
   return first;
 }
 
+// Whether a whole, well-formed ID3v2 tag with at least one frame starts at `at`.
+bool id3v2_tag_at(const Reader& r, std::uint64_t at) {
+  const std::uint64_t size = id3v2_at(r, at);
+  if (size == 0 || size > r.size() - at || size > (std::uint64_t{1} << 26)) return false;
+  RawId3Tag tag = parse_id3v2_raw(r.read(at, static_cast<std::size_t>(size)));
+  return tag.intact && !tag.frames.empty();
+}
+
 Digest mpeg_payload(const Reader& r) {
   const std::uint64_t start = end_of_leading_id3v2(r);
   Hasher h;
-  h.add_range(r.fd(), start, r.size() - start);
+  // A second tag may also stand later in the file (after the audio, or within it).
+  constexpr std::size_t kPiece = 1 << 16;
+  std::string tail;  // the last bytes of the previous piece, for a marker cut in two
+  for (std::uint64_t pos = start; pos < r.size();) {
+    const std::string piece = r.read(pos, kPiece);
+    if (piece.empty()) throw FileError(error_text(EIO));
+    h.add(piece);
+    const std::string seen = tail + piece;
+    for (std::size_t i = seen.find("ID3"); i != std::string::npos; i = seen.find("ID3", i + 1))
+      if (id3v2_tag_at(r, pos - tail.size() + i)) throw FileError(start > 0 ? kSeveralId3Tags : kId3NotAtStart);
+    tail = seen.substr(seen.size() - std::min<std::size_t>(2, seen.size()));
+    pos += piece.size();
+  }
   return h.done();
 }
 

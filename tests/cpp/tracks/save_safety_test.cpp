@@ -451,7 +451,9 @@ TEST(SaveSafety, ASaveCutOffAtAnyStepLeavesTheOriginalOrTheNewFileAndTheNextSave
     make_audio("mp3", next);
     ASSERT_NO_THROW(write_track_metadata(next.string(), update(next, "Next")));
     EXPECT_TRUE(leftovers(dir).empty());
-    if (row.end != End::New) EXPECT_SAME_BYTES(read_file(f), original) << "the original was not restored";
+    if (row.end != End::New) {
+      EXPECT_SAME_BYTES(read_file(f), original) << "the original was not restored";
+    }
     EXPECT_EQ(audio_md5(f), md5);
     EXPECT_EQ(stat_of(f).st_nlink, row.linked ? 2u : 1u);
   }
@@ -505,21 +507,27 @@ TEST(SaveSafety, FilesWhoseTagsCannotBeKeptWholeAreRefusedUnchanged) {
     std::function<void(const fs::path& f)> setup;
     const char* message;
   };
+  // An ID3v2.4 tag with the fields a second tag brings, put at `where` (0: right after the
+  // first tag, 1: after the audio); `first` says whether an ID3v2.3 tag leads the file.
+  auto second_tag = [](int where, bool first) {
+    return [where, first](const fs::path& f) {
+      fs::path second = f.parent_path() / "second.mp3";
+      make_audio("mp3", second);
+      id3(second, {text("TRCK", "3/9"), text("TPOS", "1/2"), text("TDRC", "1999"), text("TCON", "Ska"),
+                   text("TPE2", "Band"), text("TPUB", "Label"), apic("image/jpeg", Pic::FrontCover, picture_bytes(64, 5))});
+      const std::string b = read_file(second);
+      const std::string tag2 = b.substr(0, id3v2_tag_size(b.substr(0, 10)));
+      fs::remove(second);
+      if (first) id3(f, {text("TIT2", "First")}, 3);
+      const std::string a = read_file(f);
+      const std::size_t lead = id3v2_tag_size(a.substr(0, 10));
+      write_file(f, where == 0 ? a.substr(0, lead) + tag2 + a.substr(lead) : a + tag2);
+    };
+  };
   const std::vector<Row> rows = {
-      {"an ID3v2.3 tag followed by an ID3v2.4 tag", "mp3",
-       [](const fs::path& f) {
-         fs::path second = f.parent_path() / "second.mp3";
-         make_audio("mp3", second);
-         id3(second, {text("TRCK", "3/9"), text("TPOS", "1/2"), text("TDRC", "1999"), text("TCON", "Ska"),
-                      text("TPE2", "Band"), text("TPUB", "Label"), apic("image/jpeg", Pic::FrontCover, picture_bytes(64, 5))});
-         const std::string b = read_file(second);
-         const std::string tag2 = b.substr(0, id3v2_tag_size(b.substr(0, 10)));
-         id3(f, {text("TIT2", "First")}, 3);
-         const std::string a = read_file(f);
-         const std::size_t first = id3v2_tag_size(a.substr(0, 10));
-         write_file(f, a.substr(0, first) + tag2 + a.substr(first));
-       },
-       kSeveralId3Tags},
+      {"an ID3v2.3 tag followed by an ID3v2.4 tag", "mp3", second_tag(0, true), kSeveralId3Tags},
+      {"an ID3v2.3 tag and an ID3v2.4 tag after the audio", "mp3", second_tag(1, true), kSeveralId3Tags},
+      {"an ID3v2 tag after the audio only", "mp3", second_tag(1, false), kId3NotAtStart},
       {"a WAVE data chunk of size 0", "wav", [](const fs::path& f) { set_wav_data_size(f, 0); }, kBadChunkSizes},
       {"a WAVE data chunk running past the end", "wav", [](const fs::path& f) { set_wav_data_size(f, 1000); },
        kBadChunkSizes},
