@@ -19,6 +19,7 @@ import { SettingsWindow } from "../settings/SettingsWindow";
 import { TagEditorWindow } from "../tag_editor/TagEditorWindow";
 import { useGlobalShortcuts, useKeyboardShortcuts } from "../shortcuts/hooks";
 import {
+  followPageVisibility,
   setAppFocused,
   setPlatformAttribute,
   setThemeAttribute,
@@ -71,6 +72,8 @@ export function App({ role, store, bridge, helpers }: AppProps) {
       if (now.some((v, i) => v !== before[i])) apply(s);
     });
   }, [store]);
+
+  useEffect(() => followPageVisibility(document), []);
 
   useEffect(() => {
     setWindowFocused(document, true);
