@@ -36,7 +36,7 @@ void add_first_frame_probe(WebKitUserContentManager* ucm) {
                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(ucm, us);
   webkit_user_script_unref(us);
-  webkit_user_content_manager_register_script_message_handler(ucm, "mdFrameProbe", nullptr);
+  webkit_user_content_manager_register_script_message_handler(ucm, "mdFrameProbe");
   g_signal_connect(ucm, "script-message-received::mdFrameProbe", G_CALLBACK(on_probe), nullptr);
 }
 
