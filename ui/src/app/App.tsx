@@ -19,7 +19,6 @@ import { SettingsWindow } from "../settings/SettingsWindow";
 import { TagEditorWindow } from "../tag_editor/TagEditorWindow";
 import { useGlobalShortcuts, useKeyboardShortcuts } from "../shortcuts/hooks";
 import {
-  followPageVisibility,
   setAppFocused,
   setPlatformAttribute,
   setThemeAttribute,
@@ -27,6 +26,7 @@ import {
   setWindowType,
 } from "./documentAttributes";
 import { AppContext } from "./context";
+import { followPageVisibility } from "./pageVisibility";
 import type { Platform, PlatformHelpers } from "./platform";
 import { runsPlaybackPolicy, type WindowRole } from "./role";
 

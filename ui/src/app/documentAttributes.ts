@@ -29,11 +29,3 @@ export function setAppFocused(doc: Document, focused: boolean): void {
 export function setPageHidden(doc: Document, hidden: boolean): void {
   root(doc).dataset.pageHidden = String(hidden);
 }
-
-// Keeps the mark in step with the document's visibility; answers the stop function.
-export function followPageVisibility(doc: Document): () => void {
-  const apply = () => setPageHidden(doc, doc.visibilityState === "hidden");
-  apply();
-  doc.addEventListener("visibilitychange", apply);
-  return () => doc.removeEventListener("visibilitychange", apply);
-}
