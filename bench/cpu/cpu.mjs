@@ -174,8 +174,8 @@ async function runView(view, mode, profile) {
   const ctx = {};
   const figures = {};
   try {
-    ctx.bus = await waitFor(() => mprisName(), { timeoutMs: 20_000, what: "the program's media controls" });
-    await waitFor(() => playbackStatus(ctx.bus) === "Playing", { timeoutMs: 20_000, what: "the program to play" });
+    ctx.bus = await waitFor(() => mprisName(), { timeoutMs: 40_000, what: "the program's media controls" });
+    await waitFor(() => playbackStatus(ctx.bus) === "Playing", { timeoutMs: 40_000, what: "the program to play" });
     ctx.wid = await waitFor(() => mainWindowId(app.pid), { what: "the main window" });
     await sleep(3000);
     const stateNames = view === "playlist" ? Object.keys(states) : ["visible"];
@@ -221,17 +221,36 @@ async function runView(view, mode, profile) {
   return figures;
 }
 
+const header = () => {
+  console.log(`\nCPU, % of one core, medians of ${rounds} rounds of ${windowS} s; whole process trees; 5-minute 320 kbit/s MP3`);
+  console.log("compositing | view | state | program | mpv | ratio | target | program split | load");
+};
+const printRow = (r) => {
+  const ratio = r.state === "paused" ? "-" : `${r.ratio.toFixed(2)}x`;
+  console.log(`${r.mode} | ${r.view} | ${r.state} | ${r.program.toFixed(2)}% | ${r.mpv.toFixed(2)}% | ${ratio} | ${TARGETS[r.state]} | ${r.split} | ${r.load}`);
+};
 const rows = [];
+const failures = [];
 const profiles = {};
 for (const view of views) profiles[view] = await prepareProfile(view);
 try {
   for (const mode of modes) {
     for (const view of views) {
-      const f = await runView(view, mode, profiles[view]);
+      let f;
+      try {
+        f = await runView(view, mode, profiles[view]);
+      } catch (e) {
+        failures.push(`compositing ${mode}, ${view}: ${e.message}`);
+        console.log(`compositing ${mode}, ${view} could not be measured: ${e.message}`);
+        continue;
+      }
+      header();
       for (const [s, v] of Object.entries(f)) {
         const names = [...new Set(v.split.flatMap((x) => Object.keys(x)))];
         const split = names.map((n) => `${n} ${median(v.split.map((x) => x[n] ?? 0)).toFixed(2)}`).join(", ");
-        rows.push({ mode, view, state: s, program: median(v.program), mpv: median(v.mpv), ratio: median(v.ratio), split, load: loadText() });
+        const row = { mode, view, state: s, program: median(v.program), mpv: median(v.mpv), ratio: median(v.ratio), split, load: loadText() };
+        rows.push(row);
+        printRow(row);
       }
     }
   }
@@ -239,9 +258,9 @@ try {
   for (const p of Object.values(profiles)) p.remove();
 }
 
-console.log(`\nCPU, % of one core, medians of ${rounds} rounds of ${windowS} s; whole process trees; 5-minute 320 kbit/s MP3`);
-console.log("compositing | view | state | program | mpv | ratio | target | program split | load");
-for (const r of rows) {
-  const ratio = r.state === "paused" ? "-" : `${r.ratio.toFixed(2)}x`;
-  console.log(`${r.mode} | ${r.view} | ${r.state} | ${r.program.toFixed(2)}% | ${r.mpv.toFixed(2)}% | ${ratio} | ${TARGETS[r.state]} | ${r.split} | ${r.load}`);
+header();
+for (const r of rows) printRow(r);
+if (failures.length) {
+  console.log(`\nnot measured:\n${failures.join("\n")}`);
+  process.exitCode = 1;
 }
