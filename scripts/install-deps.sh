@@ -13,7 +13,7 @@ APT_PACKAGES=(
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   libtag1-dev libicu-dev nlohmann-json3-dev libsqlite3-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xvfb xauth xdotool x11-utils dbus dbus-x11
+  xvfb xauth xdotool x11-utils dbus dbus-x11 libglib2.0-bin
   ffmpeg sox sqlite3 mpv
   locales
   chromium
