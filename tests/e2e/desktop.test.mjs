@@ -239,7 +239,7 @@ test("file associations land in the user's registry file; version info", async (
     assert.deepEqual(Object.keys(JSON.parse(text)), ["build", "build_date", "version"]);
     assert.equal(v.version, "0.9.3");
     assert.equal(v.build, "117");
-    assert.match(v.build_date, /^\d{4}-\d{2}-\d{2}$/);
+    assert.equal(v.build_date, "2026-03-15");
     assert.equal(await app.invoke("open_default_apps_settings"), null);
   } finally {
     await app.stop();
