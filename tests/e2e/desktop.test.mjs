@@ -79,7 +79,7 @@ test("a context menu item chosen with the keyboard reaches the page as its event
     assert.deepEqual(await answer, { value: null });
     assert.deepEqual(await app.waitForEvents("playlist-action-load", 1), [null]);
 
-    // Track menu: the header cannot be chosen; Down walks Play, Play Next, Show in
+    // Track menu: the header cannot be chosen; Down walks Play, Play Next, Show in File
     // Explorer, Edit Tags...
     ({ answer } = await openMenu(app, "show_track_context_menu", { index: 41, name: "A & B" }));
     await xdotool("key", "Down", "Down", "Down", "Down", "Return");

@@ -79,6 +79,9 @@ void register_system_commands(CommandTable& t, SystemCommandOptions options) {
     for (const auto& [ext, on] : system::check_file_associations()) out[ext] = on;
     return out;
   });
+  t.add_value("has_default_apps_settings", [](const Args&, const Supplied&) -> nlohmann::ordered_json {
+    return desktop::default_apps_settings_available();
+  });
   t.add_value("open_default_apps_settings", [](const Args&, const Supplied&) -> nlohmann::ordered_json {
     desktop::open_default_apps_settings();
     return nullptr;
@@ -109,10 +112,15 @@ void register_system_commands(CommandTable& t, SystemCommandOptions options) {
       },
       Runs::Task);
 
-  t.add_value("reveal_in_file_manager", [](const Args& a, const Supplied&) -> nlohmann::ordered_json {
+  // Answered once the file manager has, without holding up other calls meanwhile.
+  t.add("reveal_in_file_manager", Runs::Main, [](Invocation& inv) {
+    Args a = inv.bind();
     std::string path = a.text("path");
-    if (auto err = desktop::reveal_in_file_manager(path)) throw CommandFailure(*err);
-    return nullptr;
+    Reply reply = inv.reply;
+    desktop::reveal_in_file_manager(path, [reply](std::optional<std::string> error) {
+      if (error) reply.reject(*error);
+      else reply.resolve(nullptr);
+    });
   });
 
   t.add_value("get_app_version_info", [version = options.version](const Args&, const Supplied&) -> nlohmann::ordered_json {

@@ -64,7 +64,7 @@ TEST(ContextMenus, TrackMenuHeaderCountsFromOneIdsCarryTheIndex) {
     const std::string& n = c.suffix;
     EXPECT_EQ(items, (std::vector<std::pair<std::string, std::string>>{{"track:play:" + n, "Play"},
                                                                         {"track:play_next:" + n, "Play Next"},
-                                                                        {"track:reveal:" + n, "Show in Explorer"},
+                                                                        {"track:reveal:" + n, "Show in File Manager"},
                                                                         {"track:edit:" + n, "Edit Tags..."},
                                                                         {"track:remove:" + n, "Remove from Playlist"}}));
   }
