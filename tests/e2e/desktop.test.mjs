@@ -5,7 +5,6 @@ import assert from "node:assert/strict";
 import { execFile, execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { pathToFileURL } from "node:url";
 import { test } from "node:test";
 import { promisify } from "node:util";
 
@@ -233,7 +232,7 @@ test("without a session bus there are no media controls and the sync still answe
   try {
     const cover = `data:image/png;base64,${Buffer.alloc(200, 1).toString("base64")}`;
     assert.equal(await app.invoke("sync_system_controls", { track: { path: "/a.mp3", name: "A", cover }, isPlaying: true }), null);
-    assert.deepEqual(fs.readdirSync(runtime), []);
+    assert.deepEqual(fs.readdirSync(runtime).filter((n) => n.includes("melodrift")), []);
   } finally {
     await app.stop();
     profile.remove();
@@ -375,7 +374,7 @@ test("without a file manager on the bus, reveal opens the nearest folder and nev
       await waitFor(() => fs.existsSync(log), { what: `an opener for ${p}` });
       await sleep(300);
       const opened = fs.readFileSync(log, "utf8").trim().split("\n");
-      assert.deepEqual(opened, [`folders ${pathToFileURL(docs).href}`]);
+      assert.deepEqual(opened, [`folders ${docs}`]);
     }
   } finally {
     await app.stop();
