@@ -383,6 +383,40 @@ test("without a file manager on the bus, reveal opens the nearest folder and nev
   }
 });
 
+const fakePortal = fakeFileManager && path.join(path.dirname(fakeFileManager), "fake_portal");
+
+test("in a Wayland session the desktop portal's global shortcuts are used", async (t) => {
+  if (!fakePortal || !fs.existsSync(fakePortal)) {
+    t.skip("the stand-in portal was not built (tests off)");
+    return;
+  }
+  const bus = await startBus();
+  const portal = spawn(fakePortal, [], { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.address }, stdio: ["pipe", "pipe", "inherit"] });
+  let lines = [];
+  portal.stdout.on("data", (d) => lines.push(...String(d).split("\n").filter(Boolean)));
+  await waitFor(() => lines.includes("ready"), { what: "the stand-in portal" });
+  // A Wayland session with XWayland: the windows run on X11 (Xvfb here), the shortcuts
+  // go through the portal.
+  const app = await startApp({ env: { DBUS_SESSION_BUS_ADDRESS: bus.address, WAYLAND_DISPLAY: "wayland-test", GDK_BACKEND: "" } });
+  try {
+    await app.listen("global-shortcut:event");
+    await app.invoke("plugin:global-shortcut|register", { shortcuts: ["Control+Alt+P"], handler: 7 });
+    assert.equal(await app.invoke("plugin:global-shortcut|is_registered", { shortcut: "Control+Alt+P" }), true);
+    await waitFor(() => lines.includes("bound\tControl+Alt+P=CTRL+ALT+p"), { what: `the binding in ${JSON.stringify(lines)}` });
+    portal.stdin.write("activate Control+Alt+P\n");
+    assert.deepEqual(await app.waitForEvents("global-shortcut:event", 2), [
+      { id: 7, shortcut: "Control+Alt+P", state: "Pressed" },
+      { id: 7, shortcut: "Control+Alt+P", state: "Released" },
+    ]);
+    await app.invoke("plugin:global-shortcut|unregister_all");
+    await waitFor(() => lines.at(-1) === "bound", { what: "the empty binding" });
+  } finally {
+    await app.stop();
+    portal.kill("SIGTERM");
+    bus.stop();
+  }
+});
+
 test("Close in the window menu ends the program with exit code 0", async () => {
   const app = await startApp();
   try {
