@@ -142,7 +142,7 @@ int run(int argc, char** argv) {
   register_track_file_commands(*commands);
 
   std::unique_ptr<config::AppContext> context = build_context_on_thread({embedded_assets()});
-  register_system_commands(*commands, {[c = context.get()] { return std::optional<std::string>(c->package.version); }, {}});
+  register_system_commands(*commands, {[c = context.get()] { return std::optional<std::string>(c->package.version); }});
 
   // GTK must not see the arguments: every one of them is a launch file.
   if (!gtk_init_check(nullptr, nullptr)) {
