@@ -103,7 +103,7 @@ class FilePackets : public PacketSource {
 
   FileDescriptor fd_;
   ReadAhead in_;  // what the I/O callbacks read through; its thread ends before fd_ closes
-  std::unique_ptr<MpegAudioIndex> index_;  // MPEG audio only; reads fd_ on a thread of its own
+  std::shared_ptr<MpegAudioIndex> index_;  // MPEG audio only; shared with later opens of the file
   ff::IoContext io_;
   ff::FormatContext fmt_;
   int stream_ = -1;
@@ -175,7 +175,7 @@ std::unique_ptr<PacketSource> open_file_packets(const std::string& path, TrackIn
   packets->time_base_ = s->time_base;
   const AVCodecID id = s->codecpar->codec_id;
   if (std::strcmp(name, "mp3") == 0 && (id == AV_CODEC_ID_MP3 || id == AV_CODEC_ID_MP2 || id == AV_CODEC_ID_MP1)) {
-    packets->index_ = MpegAudioIndex::start(packets->fd_.get(), static_cast<std::int64_t>(st.st_size));
+    packets->index_ = MpegAudioIndex::start_or_reuse(packets->fd_.get(), static_cast<std::int64_t>(st.st_size));
     if (packets->index_ && packets->index_->sample_rate() != s->codecpar->sample_rate) packets->index_.reset();
     // The encoder padding at the end is trimmed by timestamp, which packets read after a
     // seek by position lack: the track's length caps the audio instead.

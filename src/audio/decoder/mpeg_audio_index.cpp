@@ -1,10 +1,13 @@
 #include "audio/decoder/mpeg_audio_index.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace md::audio {
@@ -142,7 +145,9 @@ std::unique_ptr<MpegAudioIndex> MpegAudioIndex::start(int fd, std::int64_t size)
     } else if (i + 36 + 4 <= got && std::memcmp(&buf[i + 36], "VBRI", 4) == 0) {
       first += f.length;
     }
-    return std::unique_ptr<MpegAudioIndex>(new MpegAudioIndex(fd, size, first, h & kFixedMask, trimmed));
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return nullptr;
+    return std::unique_ptr<MpegAudioIndex>(new MpegAudioIndex(own, size, first, h & kFixedMask, trimmed));
   }
   return nullptr;
 }
@@ -161,6 +166,34 @@ MpegAudioIndex::MpegAudioIndex(int fd, std::int64_t size, std::int64_t first, st
 MpegAudioIndex::~MpegAudioIndex() {
   stop_.store(true, std::memory_order_release);
   thread_.join();
+  ::close(fd_);
+}
+
+std::shared_ptr<MpegAudioIndex> MpegAudioIndex::start_or_reuse(int fd, std::int64_t size) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return start(fd, size);
+  struct Key {
+    dev_t dev;
+    ino_t ino;
+    off_t size;
+    std::int64_t ctime_ns;
+    bool operator==(const Key&) const = default;
+  };
+  const Key key{st.st_dev, st.st_ino, st.st_size, std::int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec};
+  // The last few files' indexes (the playing track, the next one, one more).
+  static std::mutex mu;
+  static std::vector<std::pair<Key, std::shared_ptr<MpegAudioIndex>>> recent;
+  {
+    std::lock_guard l(mu);
+    for (auto& [k, index] : recent)
+      if (k == key) return index;
+  }
+  std::shared_ptr<MpegAudioIndex> made = start(fd, size);
+  if (!made) return made;
+  std::lock_guard l(mu);
+  recent.insert(recent.begin(), {key, made});
+  if (recent.size() > 3) recent.pop_back();
+  return made;
 }
 
 void MpegAudioIndex::run() {

@@ -18,9 +18,13 @@ class MpegAudioIndex {
   static constexpr std::int64_t kStride = 16;  // frames between kept positions
 
   // Reads the file's start: nullptr when it does not begin (after ID3v2 tags) with a
-  // stream of MPEG audio frames the index can follow. `fd` is not owned and must outlive
-  // the index; it is read with pread only.
+  // stream of MPEG audio frames the index can follow. The index reads through a
+  // duplicate of `fd`, with pread only.
   static std::unique_ptr<MpegAudioIndex> start(int fd, std::int64_t size);
+  // The same, but the index of the same file (same device, inode, size and change time)
+  // made by a recent open is taken over: reopening a file to position it (a paused
+  // seek) then costs no second pass over it.
+  static std::shared_ptr<MpegAudioIndex> start_or_reuse(int fd, std::int64_t size);
   ~MpegAudioIndex();
   MpegAudioIndex(const MpegAudioIndex&) = delete;
   MpegAudioIndex& operator=(const MpegAudioIndex&) = delete;
@@ -47,7 +51,7 @@ class MpegAudioIndex {
                  std::optional<std::int64_t> trimmed);
   void run();
 
-  const int fd_;
+  const int fd_;  // owned: a duplicate of the opener's
   const std::int64_t size_;
   const std::int64_t first_;      // offset of the first audio frame
   const std::uint32_t fixed_;     // the header bits every frame of the stream shares
