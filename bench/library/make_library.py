@@ -1,19 +1,16 @@
 #!/usr/bin/env python3
 """Makes a large test library for the library benchmarks.
 
-    bench/library/make_library.py OUT_DIR [--files 10000] [--covers 1000] [--distinct]
+    bench/library/make_library.py OUT_DIR [--files 10000] [--covers 1000]
 
 OUT_DIR gets FILES tagged MP3 files in one folder (a folder opened as a whole is read one
 level deep). Every file has its own title, artist, album and track number in an ID3v2.3
-tag and carries one of COVERS distinct JPEG covers of 30-300 KB, spread evenly over that
-range. The audio is one of three short payloads (1-3 s tones with a Xing header).
+tag; one file in every FILES/COVERS carries a cover, each a distinct JPEG of 30-300 KB,
+spread evenly over that range. The audio is one of three short payloads (0.5-1.5 s tones
+with a Xing header), so 10,000 files take about 330 MB.
 
-By default the files are COVERS tagged files hard-linked under FILES/COVERS names each,
-so a 10,000-file library takes about 170 MB; the links of one file share its tag text.
---distinct writes every file with its own tag instead (about 1.7 GB for 10,000 files).
-
-Needs ffmpeg (with libmp3lame). Writes a manifest.json with the
-counts; running it again on a finished folder with the same arguments does nothing.
+Needs ffmpeg (with libmp3lame). Writes a manifest.json with the counts; running it again
+on a finished folder with the same arguments does nothing.
 """
 import argparse
 import json
@@ -35,7 +32,7 @@ def run(cmd):
 def make_payloads(work):
     """Three short MP3 streams without an ID3 tag (the tag is written per file)."""
     out = []
-    for i, (secs, freq) in enumerate([(1, 440), (2, 523), (3, 659)]):
+    for i, (secs, freq) in enumerate([(0.5, 440), (1, 523), (1.5, 659)]):
         path = os.path.join(work, f"payload{i}.mp3")
         run(["ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", f"sine=frequency={freq}:duration={secs}:sample_rate=44100",
              "-ac", "2", "-c:a", "libmp3lame", "-b:a", "128k", "-id3v2_version", "0", "-write_xing", "1", path])
@@ -77,8 +74,9 @@ def text_frame(frame_id, text):
 def id3v23(title, artist, album, track, cover):
     frames = [text_frame("TIT2", title), text_frame("TPE1", artist), text_frame("TALB", album),
               text_frame("TRCK", str(track)), text_frame("TYER", str(1970 + track % 50))]
-    apic = b"\x00" + b"image/jpeg\x00" + b"\x03" + b"\x00" + cover
-    frames.append(b"APIC" + struct.pack(">I", len(apic)) + b"\x00\x00" + apic)
+    if cover is not None:
+        apic = b"\x00" + b"image/jpeg\x00" + b"\x03" + b"\x00" + cover
+        frames.append(b"APIC" + struct.pack(">I", len(apic)) + b"\x00\x00" + apic)
     body = b"".join(frames)
     n = len(body)
     syncsafe = bytes([(n >> 21) & 0x7F, (n >> 14) & 0x7F, (n >> 7) & 0x7F, n & 0x7F])
@@ -96,13 +94,12 @@ def main():
     ap.add_argument("out")
     ap.add_argument("--files", type=int, default=10000)
     ap.add_argument("--covers", type=int, default=1000)
-    ap.add_argument("--distinct", action="store_true")
     ap.add_argument("--seed", type=int, default=16)
     a = ap.parse_args()
-    if a.files < 1 or a.covers < 1 or a.covers > a.files:
-        sys.exit("need 1 <= covers <= files")
+    if a.files < 1 or a.covers < 0 or a.covers > a.files:
+        sys.exit("need 1 <= files and 0 <= covers <= files")
 
-    manifest = {"files": a.files, "covers": a.covers, "distinct": a.distinct, "seed": a.seed}
+    manifest = {"files": a.files, "covers": a.covers, "seed": a.seed}
     manifest_path = os.path.join(a.out, "manifest.json")
     if os.path.exists(manifest_path):
         with open(manifest_path) as f:
@@ -116,38 +113,19 @@ def main():
     with tempfile.TemporaryDirectory() as work:
         payloads = make_payloads(work)
         base = make_base_cover(work)
-    covers = [None] * a.covers
-
-    def cover(k):
-        if covers[k] is None:
-            covers[k] = cover_bytes(base, k, a.covers, rng)
-        return covers[k]
-
-    def name(i):
-        return os.path.join(a.out, f"{i:05d} Track {i:05d}.mp3")
-
+    every = a.files // a.covers if a.covers else 0
     total = 0
-    if a.distinct:
-        for i in range(a.files):
-            data = id3v23(*tags_for(i), cover(i % a.covers)) + payloads[i % len(payloads)]
-            with open(name(i), "wb") as f:
-                f.write(data)
-            total += len(data)
-    else:
-        # File k of the covers is written once and linked under the names i = k, k+C, k+2C...
-        for k in range(a.covers):
-            data = id3v23(*tags_for(k), cover(k)) + payloads[k % len(payloads)]
-            with open(name(k), "wb") as f:
-                f.write(data)
-            total += len(data)
-            covers[k] = None  # written: no need to hold it
-            for i in range(k + a.covers, a.files, a.covers):
-                if os.path.exists(name(i)):
-                    os.unlink(name(i))
-                os.link(name(k), name(i))
+    for i in range(a.files):
+        cover = None
+        if every and i % every == 0 and i // every < a.covers:
+            cover = cover_bytes(base, i // every, a.covers, rng)
+        data = id3v23(*tags_for(i), cover) + payloads[i % len(payloads)]
+        with open(os.path.join(a.out, f"{i:05d} Track {i:05d}.mp3"), "wb") as f:
+            f.write(data)
+        total += len(data)
     with open(manifest_path, "w") as f:
         json.dump(manifest, f)
-    print(f"{a.out}: {a.files} files, {a.covers} covers, {total / 1e6:.0f} MB written")
+    print(f"{a.out}: {a.files} files, {a.covers} covers, {total / 1e6:.0f} MB")
 
 
 if __name__ == "__main__":
