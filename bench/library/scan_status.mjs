@@ -52,8 +52,13 @@ async function round(app, withScan, calls) {
   await app.exec(roundScript, [library], withScan, calls);
   for (;;) {
     await sleep(250);
-    const r = await app.exec("return window.__round;");
-    if (r) return r;
+    try {
+      const r = await app.exec("return window.__round;");
+      if (r) return r;
+    } catch (e) {
+      // The page is busy taking a large answer in: ask again.
+      if (!/timed out/.test(String(e.message))) throw e;
+    }
   }
 }
 
