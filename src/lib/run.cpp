@@ -150,7 +150,8 @@ int run(int argc, char** argv) {
     return 101;
   }
 
-  auto pool = std::make_unique<TaskPool>(2);
+  // Two workers, more while every one is busy: a long scan never holds up short calls.
+  auto pool = std::make_unique<TaskPool>(2, 8);
   auto gate = std::make_shared<LaunchGate>();
 
   platform::ShellOptions options;
