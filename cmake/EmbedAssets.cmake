@@ -13,7 +13,15 @@ if(MELODRIFT_BUILD_UI)
        ${CMAKE_SOURCE_DIR}/ui/index.html
        ${CMAKE_SOURCE_DIR}/ui/package.json
        ${CMAKE_SOURCE_DIR}/ui/vite.config.ts)
-  find_program(NPM npm REQUIRED)
+  # A packager's plain configure on a checkout without the page's packages stops here,
+  # not at the page build.
+  find_program(NPM npm)
+  if(NOT NPM OR NOT EXISTS ${CMAKE_SOURCE_DIR}/ui/node_modules/.bin/vite)
+    message(FATAL_ERROR
+      "The page's packages are not installed (npm, or ui/node_modules with Vite, is missing).\n"
+      "Run  bash scripts/install-deps.sh  (Debian and npm packages), or  cd ui && npm ci,  "
+      "then configure again. -DMELODRIFT_BUILD_UI=OFF builds without the page.")
+  endif()
   add_custom_command(
     OUTPUT ${CMAKE_BINARY_DIR}/ui-dist.stamp
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${MELODRIFT_UI_DIST}

@@ -13,7 +13,8 @@ APT_PACKAGES=(
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   libtag1-dev libicu-dev nlohmann-json3-dev libsqlite3-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xvfb xauth xdotool x11-utils dbus dbus-x11
+  xvfb xauth xdotool x11-utils dbus dbus-x11 libglib2.0-bin
+  xdg-utils desktop-file-utils appstream shared-mime-info file
   ffmpeg sox sqlite3 mpv
   locales
   chromium

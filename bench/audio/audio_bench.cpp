@@ -1,9 +1,13 @@
-// Side-by-side measurements of the audio engine, printed as ratios (not a test):
+// Side-by-side measurements of the audio engine, printed as ratios (not a test). Both
+// sides are whole processes started the same way (this program runs itself for its side),
+// so both pay process start-up:
 //   render: the whole chain (decode, equalizer on, resample to 48 kHz, sink) as fast as it
 //           runs, against `ffmpeg -i FILE -f f32le -ar 48000 -` on the same file (median
-//           wall time of nine alternating rounds each);
-//   cpu:    CPU time while playing in real time on SDL's dummy driver, against
-//           `mpv --no-video --ao=null` playing the same file for the same time.
+//           wall time of nine rounds, the order alternating);
+//   engine: CPU time of the engine alone (no windows, no web views, no page) while playing
+//           in real time on SDL's dummy driver, against `mpv --no-config --no-video
+//           --ao=null` playing the same file for the same time (medians of five rounds). The
+//           whole program's CPU while playing is bench/cpu/cpu.mjs.
 // Usage: audio_bench [--seconds N] [--play-seconds N]
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -131,6 +135,16 @@ double render_chain(const std::string& path, std::size_t* frames_out) {
   return secs;
 }
 
+// The machine's load averages, printed beside every figure.
+std::string load_text() {
+  double l[3] = {0, 0, 0};
+  if (getloadavg(l, 3) != 3) return "load average unknown";
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "load average %.2f %.2f %.2f (%u cores)", l[0], l[1], l[2],
+                std::thread::hardware_concurrency());
+  return buf;
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -193,39 +207,73 @@ int main(int argc, char** argv) {
       continue;
     }
     std::vector<double> ours, theirs;
-    // Rounds alternate between the two programs; on a shared machine single runs of either
-    // spread by a quarter, so the medians are taken over nine rounds.
-    for (int round = 0; round < 9; ++round) {
-      std::size_t frames = 0;
-      ours.push_back(render_chain(path, &frames));
+    std::string self = fs::canonical("/proc/self/exe").string();
+    auto time_run = [](const std::vector<std::string>& argv) {
       auto t0 = Clock::now();
-      run_quiet({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "f32le", "-ar", "48000", "-"});
-      theirs.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+      int rc = run_quiet(argv);
+      double t = std::chrono::duration<double>(Clock::now() - t0).count();
+      return rc == 0 ? t : -1.0;
+    };
+    // Rounds alternate which program goes first; on a shared machine single runs of either
+    // spread by a quarter, so the medians are taken over nine rounds.
+    bool failed = false;
+    for (int round = 0; round < 9 && !failed; ++round) {
+      double a = 0, b = 0;
+      if (round % 2) {
+        b = time_run({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "f32le", "-ar", "48000", "-"});
+        a = time_run({self, "--render", path});
+      } else {
+        a = time_run({self, "--render", path});
+        b = time_run({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "f32le", "-ar", "48000", "-"});
+      }
+      failed = a < 0 || b < 0;
+      ours.push_back(a);
+      theirs.push_back(b);
+    }
+    if (failed) {
+      std::printf("%-6s a render failed\n", f.name);
+      continue;
     }
     double a = median(ours), b = median(theirs);
-    std::printf("%-6s %12.3f %12.3f %8.2f   (target <= 1.30)\n", f.name, a, b, a / b);
+    std::printf("%-6s %12.3f %12.3f %8.2f   (target <= 1.30; %s)\n", f.name, a, b, a / b, load_text().c_str());
   }
 
-  std::printf("\nCPU while playing %.0f s in real time (SDL dummy driver) vs mpv --no-video --ao=null\n", play_seconds);
+  std::printf("\nengine alone (no windows, web views or page), CPU while playing %.0f s in real time\n"
+              "(SDL dummy driver) vs mpv --no-config --no-video --ao=null, medians of 5 alternating rounds;\n"
+              "the whole program while playing: bench/cpu/cpu.mjs\n",
+              play_seconds);
   std::printf("%-6s %12s %12s %8s\n", "format", "engine cpu", "mpv cpu", "ratio");
   std::string self = fs::canonical("/proc/self/exe").string();
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   for (auto& f : fmts) {
     std::string path = (dir / f.file).string();
     if (!fs::exists(path)) continue;
-    struct rusage ours {}, theirs {};
     char secs[32];
     std::snprintf(secs, sizeof secs, "%g", play_seconds);
-    run_quiet({self, "--play", path, secs}, &ours);
     char end[64];
     std::snprintf(end, sizeof end, "--length=%g", play_seconds);
-    int rc = run_quiet({"mpv", "--no-config", "--no-video", "--ao=null", end, path}, &theirs);
+    std::vector<double> ours, theirs;
+    int rc = 0;
+    for (int round = 0; round < 5 && rc == 0; ++round) {
+      struct rusage a {}, b {};
+      std::vector<std::string> engine{self, "--play", path, secs};
+      std::vector<std::string> mpv{"mpv", "--no-config", "--no-video", "--ao=null", end, path};
+      if (round % 2) {
+        rc = run_quiet(mpv, &b);
+        if (run_quiet(engine, &a) != 0) rc = -2;
+      } else {
+        if (run_quiet(engine, &a) != 0) rc = -2;
+        if (rc == 0) rc = run_quiet(mpv, &b);
+      }
+      ours.push_back(cpu_seconds(a));
+      theirs.push_back(cpu_seconds(b));
+    }
     if (rc != 0) {
-      std::printf("%-6s mpv failed (exit %d)\n", f.name, rc);
+      std::printf("%-6s %s failed (exit %d)\n", f.name, rc == -2 ? "the engine" : "mpv", rc);
       continue;
     }
-    std::printf("%-6s %12.3f %12.3f %8.2f   (target <= 1.00)\n", f.name, cpu_seconds(ours), cpu_seconds(theirs),
-                cpu_seconds(ours) / cpu_seconds(theirs));
+    double a = median(ours), b = median(theirs);
+    std::printf("%-6s %12.3f %12.3f %8.2f   (%s)\n", f.name, a, b, a / b, load_text().c_str());
   }
   fs::remove_all(dir);
   return 0;

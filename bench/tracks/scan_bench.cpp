@@ -1,19 +1,23 @@
 // scan_tracks of a folder of 2,000 tagged files (MP3, FLAC, M4A, each with a 30 KB cover)
 // against a bare loop that opens each file with TagLib and reads its tags, properties and
-// picture. Both run in this one process, interleaved, and the medians are compared:
-//   single-threaded command / loop          target >= 0.8
-//   parallel command / loop                 target >= 0.6 x cores
-// The command's time includes its answer (base64 covers and the JSON text). The bare loop
-// is also run on every core, as a reference (not a target): how far a reader sharing
-// nothing gets on this machine at its current load.
+// picture, each pair on the same number of threads: the command on one worker against the
+// loop on one thread, the command on every core against the loop spread over as many
+// threads (sharing nothing). Both run in this one process (neither pays a process start),
+// each round times both members of a pair back to back, the order alternating from round
+// to round, and the ratio of each round is kept; the medians of those ratios are printed
+// with the load average. The command's time includes its answer (base64 covers and the
+// JSON text); its reads alone, without the answer, are paired with the loop too, so that
+// the answer's share shows.
+//   command / loop, same threads          target >= 0.8
 //
-// Usage: bench_scan_tracks [files=2000] [rounds=5]
+// Usage: bench_scan_tracks [files=2000] [rounds=7]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -199,14 +203,23 @@ double seconds(Fn&& fn) {
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+  const std::size_t m = v.size() / 2;
+  return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+std::string load_text() {
+  double l[3] = {0, 0, 0};
+  if (getloadavg(l, 3) != 3) return "load average unknown";
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "load average %.2f %.2f %.2f", l[0], l[1], l[2]);
+  return buf;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 2000;
-  const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+  const int rounds = std::max(1, argc > 2 ? std::atoi(argv[2]) : 7);
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   const fs::path dir = prepare(count);
 
@@ -252,30 +265,46 @@ int main(int argc, char** argv) {
               (cover ? cover->size : 0);
     }
   };
-  std::vector<double> loop_t, single_t, parallel_t, json_t, loop_par_t;
+  // One pair per line: the program's side, the anchor doing the same reads on as many threads.
+  struct Pair {
+    const char* name;
+    std::function<void()> ours, anchor;
+    std::vector<double> ours_t, anchor_t, ratio;
+  };
+  std::vector<Pair> pairs;
+  pairs.push_back({"scan_tracks, 1 worker  / loop, 1 thread", [&] { run_command(single, dir.string()); },
+                   [&] { sink += bare_loop(files); }});
+  pairs.push_back({"scan_tracks, all cores / loop, all cores", [&] { run_command(parallel, dir.string()); },
+                   [&] { sink += bare_loop_parallel(files, cores); }});
+  pairs.push_back({"reads alone (no answer), 1 thread / loop", read_alone, [&] { sink += bare_loop(files); }});
   for (int r = 0; r < rounds; ++r) {
-    loop_t.push_back(seconds([&] { sink += bare_loop(files); }));
-    loop_par_t.push_back(seconds([&] { sink += bare_loop_parallel(files, cores); }));
-    single_t.push_back(seconds([&] { run_command(single, dir.string()); }));
-    parallel_t.push_back(seconds([&] { run_command(parallel, dir.string()); }));
-    json_t.push_back(seconds(read_alone));
+    for (auto& p : pairs) {
+      double a, b;
+      if (r % 2) {
+        b = seconds(p.anchor);
+        a = seconds(p.ours);
+      } else {
+        a = seconds(p.ours);
+        b = seconds(p.anchor);
+      }
+      p.ours_t.push_back(a);
+      p.anchor_t.push_back(b);
+      // A rate ratio: files per second of ours over the anchor's.
+      p.ratio.push_back(b / a);
+    }
   }
 
   const double n = static_cast<double>(files.size());
-  const double loop = n / median(loop_t), one = n / median(single_t), many = n / median(parallel_t);
-  const double loop_par = n / median(loop_par_t);
-  const double json_share = 1 - median(json_t) / median(single_t);
-  std::printf("files: %zu (answer %.1f MB), cores: %u, rounds: %d (medians)\n", files.size(),
-              static_cast<double>(answer_bytes) / 1e6, cores, rounds);
-  std::printf("bare TagLib loop, 1 thread      %9.0f files/s\n", loop);
-  std::printf("scan_tracks, 1 thread           %9.0f files/s   ratio %.2f   (target >= 0.80) %s\n", one, one / loop,
-              one / loop >= 0.8 ? "ok" : "BELOW");
-  std::printf("scan_tracks, %2u threads         %9.0f files/s   ratio %.2f   (target >= %.2f) %s\n", cores, many,
-              many / loop, 0.6 * cores, many / loop >= 0.6 * cores ? "ok" : "BELOW");
-  std::printf("bare TagLib loop, %2u threads     %9.0f files/s   ratio %.2f   (this machine's parallel ceiling now)\n",
-              cores, loop_par, loop_par / loop);
-  std::printf("reading alone (no answer), 1 thread %6.0f files/s   ratio %.2f\n", n / median(json_t),
-              n / median(json_t) / loop);
-  std::printf("answer's share of the single-threaded command (base64 covers, JSON): %.0f%%\n", 100 * json_share);
+  std::printf("files: %zu (answer %.1f MB), cores: %u, rounds: %d (medians), %s\n", files.size(),
+              static_cast<double>(answer_bytes) / 1e6, cores, rounds, load_text().c_str());
+  for (const auto& p : pairs) {
+    const double ratio = median(p.ratio);
+    std::printf("%-42s %8.0f vs %8.0f files/s   ratio %.2f (range %.2f-%.2f)   (target >= 0.80) %s\n", p.name,
+                n / median(p.ours_t), n / median(p.anchor_t), ratio, *std::min_element(p.ratio.begin(), p.ratio.end()),
+                *std::max_element(p.ratio.begin(), p.ratio.end()), ratio >= 0.8 ? "ok" : "BELOW");
+  }
+  std::printf("answer's share of the single-threaded command (base64 covers, JSON): %.0f%%\n",
+              100 * (1 - median(pairs[2].ours_t) / median(pairs[0].ours_t)));
+  std::printf("(%s)\n", load_text().c_str());
   return sink == 42 ? 1 : 0;
 }

@@ -142,7 +142,7 @@ int run(int argc, char** argv) {
   register_track_file_commands(*commands);
 
   std::unique_ptr<config::AppContext> context = build_context_on_thread({embedded_assets()});
-  register_system_commands(*commands, {[c = context.get()] { return std::optional<std::string>(c->package.version); }, {}});
+  register_system_commands(*commands, {[c = context.get()] { return std::optional<std::string>(c->package.version); }});
 
   // GTK must not see the arguments: every one of them is a launch file.
   if (!gtk_init_check(nullptr, nullptr)) {
@@ -150,7 +150,8 @@ int run(int argc, char** argv) {
     return 101;
   }
 
-  auto pool = std::make_unique<TaskPool>(2);
+  // Two workers, more while every one is busy: a long scan never holds up short calls.
+  auto pool = std::make_unique<TaskPool>(2, 8);
   auto gate = std::make_shared<LaunchGate>();
 
   platform::ShellOptions options;

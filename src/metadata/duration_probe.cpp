@@ -1,10 +1,12 @@
 #include "metadata/duration_probe.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 extern "C" {
 #include <libavformat/avformat.h>
+#include <libavutil/log.h>
 }
 
 #include "metadata/paths.h"
@@ -18,6 +20,9 @@ using Input = std::unique_ptr<AVFormatContext, InputCloser>;
 }  // namespace
 
 std::optional<double> probe_duration_seconds(std::string_view path) {
+  // The library's own log would reach standard error at every odd file.
+  static std::once_flag once;
+  std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
   // The "file:" prefix keeps a name such as "concat:..." from choosing another protocol.
   const std::string url = "file:" + path_text(fs_path(path));
   AVFormatContext* raw = nullptr;

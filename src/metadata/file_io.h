@@ -30,6 +30,7 @@ struct Fd {
   explicit Fd(int f) : fd(f) {}
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& o) noexcept : fd(o.release()) {}
   ~Fd() {
     if (fd >= 0) ::close(fd);
   }

@@ -147,7 +147,8 @@ bool is_playable_media_file(std::string_view path) {
 bool compare_lowercase_paths(const Track& a, const Track& b) { return to_lower(a.path) < to_lower(b.path); }
 
 namespace {
-Track read_one(const FileList& files, std::size_t i, std::optional<RawCover>* cover) {
+Track read_one(const FileList& files, std::size_t i, std::optional<RawCover>* cover, const ScanOptions& opts) {
+  if (opts.before_read) opts.before_read(files.paths[i]);
   return read_track_metadata(files.paths[i], cover, files.hints.empty() ? ReadHints{} : files.hints[i]);
 }
 }  // namespace
@@ -157,12 +158,12 @@ std::vector<Track> read_tracks(const FileList& files, const ScanOptions& opts) {
   std::vector<Track> out(paths.size());
   const unsigned threads = thread_count(opts, paths.size());
   if (threads <= 1) {
-    for (std::size_t i = 0; i < paths.size(); ++i) out[i] = read_one(files, i, nullptr);
+    for (std::size_t i = 0; i < paths.size(); ++i) out[i] = read_one(files, i, nullptr, opts);
     return out;
   }
   std::atomic<std::size_t> next{0};
   auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < paths.size();) out[i] = read_one(files, i, nullptr);
+    for (std::size_t i; (i = next.fetch_add(1)) < paths.size();) out[i] = read_one(files, i, nullptr, opts);
   };
   std::vector<std::thread> pool;
   pool.reserve(threads - 1);
@@ -224,7 +225,7 @@ std::string read_tracks_json(const FileList& files, const ScanOptions& opts, con
   std::string out = "[";
   auto write = [&](std::size_t i, std::string& dest) {
     std::optional<RawCover> cover;
-    Track t = read_one(files, i, &cover);
+    Track t = read_one(files, i, &cover, opts);
     if (edit) edit(i, t);
     append_track_json(dest, t, cover ? &*cover : nullptr);
   };

@@ -18,6 +18,9 @@ inline constexpr const char* kNoParentDirectory = "Could not determine parent di
 struct ScanOptions {
   // Threads reading tags; 0 means one per core, 1 reads on the calling thread only.
   unsigned threads = 0;
+  // Called on the reading thread before each track file is read; lets a test hold a
+  // scan open at a file of its choosing.
+  std::function<void(const std::string& path)> before_read;
 };
 
 // A regular file (links followed) with a supported audio extension.

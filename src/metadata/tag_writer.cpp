@@ -20,6 +20,7 @@
 #include <taglib/xiphcomment.h>
 
 #include "metadata/atomic_file.h"
+#include "metadata/audio_layout.h"
 #include "metadata/data_url.h"
 #include "metadata/file_io.h"
 #include "metadata/id3v2_raw.h"
@@ -57,28 +58,45 @@ void add_lyrics_frame(ID3v2::Tag& tag, const std::string& lyrics) {
   tag.addFrame(f);
 }
 
-bool has_picture_bytes(ID3v2::Tag& tag, const ByteVector& data) {
-  for (auto* f : tag.frameListMap()["APIC"])
-    if (auto* p = dynamic_cast<AttachedPictureFrame*>(f); p && p->picture() == data) return true;
-  return false;
-}
-
-// Replaces the front covers with one picture; a picture the tag already holds (of any
-// type) leaves every picture as it is, so re-saving an unchanged cover loses nothing.
+// The reader shows a file's first picture, so the saved cover goes first: a picture that
+// already holds its bytes (of any type) moves to the front, else the front covers give way
+// to a new one placed first. The other pictures stay, in their order.
 void set_front_cover(ID3v2::Tag& tag, const DecodedPicture& pic, const char* description) {
   const ByteVector data = byte_vector(pic.bytes);
-  if (has_picture_bytes(tag, data)) return;
-  const auto frames = tag.frameListMap()["APIC"];  // a copy: frames are removed below
+  // A plain copy: frames are moved below (a TagLib list copy would share, then detach).
+  std::vector<ID3v2::Frame*> frames;
+  for (auto* f : tag.frameListMap()["APIC"]) frames.push_back(f);
+  ID3v2::Frame* same = nullptr;
   for (auto* f : frames)
-    if (auto* p = dynamic_cast<AttachedPictureFrame*>(f); p && p->type() == AttachedPictureFrame::FrontCover)
+    if (auto* p = dynamic_cast<AttachedPictureFrame*>(f); p && p->picture() == data) {
+      same = f;
+      break;
+    }
+  if (same != nullptr && frames.front() == same) return;  // re-saving the shown cover changes nothing
+  std::vector<ID3v2::Frame*> rest;
+  for (auto* f : frames) {
+    if (f == same) continue;
+    auto* p = dynamic_cast<AttachedPictureFrame*>(f);
+    if (same == nullptr && p && p->type() == AttachedPictureFrame::FrontCover) {
       tag.removeFrame(f);
-  auto* f = new AttachedPictureFrame();
-  f->setTextEncoding(String::UTF8);
-  f->setMimeType(mime_of(pic.kind));
-  f->setType(AttachedPictureFrame::FrontCover);
-  f->setDescription(description);
-  f->setPicture(data);
-  tag.addFrame(f);
+    } else {
+      tag.removeFrame(f, false);
+      rest.push_back(f);
+    }
+  }
+  if (same != nullptr) {
+    tag.removeFrame(same, false);
+    tag.addFrame(same);
+  } else {
+    auto* f = new AttachedPictureFrame();
+    f->setTextEncoding(String::UTF8);
+    f->setMimeType(mime_of(pic.kind));
+    f->setType(AttachedPictureFrame::FrontCover);
+    f->setDescription(description);
+    f->setPicture(data);
+    tag.addFrame(f);
+  }
+  for (auto* f : rest) tag.addFrame(f);
 }
 
 // The MP3 steps: title, artist, album; lyrics replace every USLT frame and every comment
@@ -132,15 +150,41 @@ FLAC::Picture* new_flac_front_cover(const DecodedPicture& pic) {
   return p;
 }
 
+// As for ID3v2: the saved cover first, the other pictures after it in their order.
 template <class Owner>
 void set_flac_front_cover(Owner& owner, const DecodedPicture& pic) {
   const ByteVector data = byte_vector(pic.bytes);
-  auto pictures = owner.pictureList();
+  // A plain copy: a copy of the owner's list would share it, keep its own deleting of the
+  // pictures once the owner's list detaches, and delete them all when it goes.
+  std::vector<FLAC::Picture*> pictures;
+  {
+    const auto list = owner.pictureList();
+    for (auto* p : list) pictures.push_back(p);
+  }
+  FLAC::Picture* same = nullptr;
   for (auto* p : pictures)
-    if (p->data() == data) return;
-  for (auto* p : pictures)
-    if (p->type() == FLAC::Picture::FrontCover) owner.removePicture(p, true);
-  owner.addPicture(new_flac_front_cover(pic));
+    if (p->data() == data) {
+      same = p;
+      break;
+    }
+  if (same != nullptr && pictures.front() == same) return;
+  std::vector<FLAC::Picture*> rest;
+  for (auto* p : pictures) {
+    if (p == same) continue;
+    if (same == nullptr && p->type() == FLAC::Picture::FrontCover) {
+      owner.removePicture(p, true);
+    } else {
+      owner.removePicture(p, false);
+      rest.push_back(p);
+    }
+  }
+  if (same != nullptr) {
+    owner.removePicture(same, false);
+    owner.addPicture(same);
+  } else {
+    owner.addPicture(new_flac_front_cover(pic));
+  }
+  for (auto* p : rest) owner.addPicture(p);
 }
 
 // ---- MP4 -------------------------------------------------------------------------------
@@ -151,13 +195,21 @@ void write_mp4_fields(MP4::Tag& tag, const Track& u, const std::optional<Decoded
   if (u.album) tag.setItem("\251alb", StringList(tl_string(*u.album)));
   if (u.lyrics) tag.setItem("\251lyr", StringList(tl_string(*u.lyrics)));
   if (cover) {
-    // MP4 covers carry no picture type: every one of them is a front cover.
+    // MP4 covers carry no picture type: every one of them is a front cover, and a new
+    // cover replaces them. One the file already holds moves to the front instead.
     const ByteVector data = byte_vector(cover->bytes);
-    if (tag.contains("covr"))
-      for (const auto& c : tag.item("covr").toCoverArtList())
-        if (c.data() == data) return;
+    const MP4::CoverArtList old = tag.contains("covr") ? tag.item("covr").toCoverArtList() : MP4::CoverArtList();
+    unsigned same = 0;
+    while (same < old.size() && old[same].data() != data) ++same;
+    if (same == 0 && !old.isEmpty()) return;
     MP4::CoverArtList list;
-    list.append(MP4::CoverArt(cover->kind == PictureKind::Png ? MP4::CoverArt::PNG : MP4::CoverArt::JPEG, data));
+    if (same < old.size()) {
+      list.append(old[same]);
+      for (unsigned i = 0; i < old.size(); ++i)
+        if (i != same) list.append(old[i]);
+    } else {
+      list.append(MP4::CoverArt(cover->kind == PictureKind::Png ? MP4::CoverArt::PNG : MP4::CoverArt::JPEG, data));
+    }
     tag.setItem("covr", list);
   }
 }
@@ -187,6 +239,7 @@ void check_id3v2_readable(std::string_view path, TagFile& original) {
 
 struct Original {
   int length_ms = 0;
+  Digest audio;  // the bytes that carry the audio
 };
 
 void edit_tags(const std::string& temp, Container kind, bool mp3, const Track& u,
@@ -255,6 +308,17 @@ void verify_saved(const std::string& temp, Container kind, const Track& u, const
   if (!f.valid() || !f.has_primary_tag()) throw FileError(bad);
   const auto* props = f.file->audioProperties();
   if ((props ? props->lengthInMilliseconds() : 0) != orig.length_ms) throw FileError(bad);
+  {
+    Fd in{open_regular_readonly(temp)};
+    if (in.fd < 0) throw FileError(bad);
+    Digest audio;
+    try {
+      audio = audio_payload_digest(in.fd, kind);
+    } catch (const FileError&) {
+      throw FileError(bad);
+    }
+    if (audio != orig.audio) throw FileError("The save would have changed the file's audio data; the file was left unchanged");
+  }
   std::optional<std::string> title;
   if (auto* id3 = f.id3v2()) {
     const auto& list = id3->frameListMap()["TIT2"];
@@ -302,6 +366,13 @@ void write_track_metadata(std::string_view path, const Track& update) {
   Original orig;
   if (const auto* props = original.file->audioProperties()) orig.length_ms = props->lengthInMilliseconds();
   original = TagFile{};
+  {
+    // Also refuses a layout the save cannot keep whole (several ID3v2 tags, WAVE chunks
+    // whose sizes do not add up).
+    Fd in{open_regular_readonly(path)};
+    if (in.fd < 0) throw FileError(error_text(errno));
+    orig.audio = audio_payload_digest(in.fd, kind);
+  }
 
   std::optional<DecodedPicture> cover;
   if (update.cover) cover = decode_data_url(*update.cover);

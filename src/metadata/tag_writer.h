@@ -1,7 +1,8 @@
 #pragma once
 // Writing an edited Track back into its audio file: MP3 frame by frame as ID3v2.4, other
-// files through their container's primary tag. The file is changed only through a
-// checked copy renamed over it, so a failed save leaves it as it was.
+// files through their container's primary tag. The tags are written into a copy, which is
+// read back (title, length, the audio bytes) before it takes the file's place as
+// atomic_file.h describes, so a failed save leaves the file as it was.
 #include <string_view>
 
 #include "metadata/track.h"

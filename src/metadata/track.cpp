@@ -183,6 +183,8 @@ void append_opt(std::string& out, const std::optional<std::string>& s) {
 }
 }  // namespace
 
+void append_json_string(std::string& out, std::string_view s) { append_string(out, s); }
+
 void append_track_json(std::string& out, const Track& t) { append_track_json(out, t, nullptr); }
 
 void append_track_json(std::string& out, const Track& t, const RawCover* cover) {

@@ -54,6 +54,8 @@ void append_track_json(std::string& out, const Track& t);
 // With `cover` given, the "cover" value is its data URL, encoded straight into `out`.
 void append_track_json(std::string& out, const Track& t, const RawCover* cover);
 std::string tracks_json_text(const std::vector<Track>& tracks);
+// A JSON string value of `s` (invalid UTF-8 replaced), as json(s).dump() writes it.
+void append_json_string(std::string& out, std::string_view s);
 
 // How the JSON reader names a value it did not expect: `string "x"`, `integer `5``,
 // `floating point `2.5``, `boolean `true``, `null`, `sequence`, `map`.

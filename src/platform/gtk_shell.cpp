@@ -16,14 +16,13 @@
 #include "platform/core/page_script.h"
 #include "platform/core/scheme.h"
 #include "platform/core/text.h"
+#include "platform/frame_probe.h"
 #include "platform/gobject_ptr.h"
 
 namespace md::platform {
 namespace {
 
 class GtkShellImpl;
-
-constexpr char kProbeScript[] = "window.__MELODRIFT__.invoke('plugin:event|emit', {event: 'md-probe'});";
 
 // One window: a GtkWindow with one web view. The GTK objects are touched on the main
 // thread only; requests from other threads go through GtkShellImpl::run_on_main.
@@ -150,14 +149,7 @@ class GtkShellImpl final : public Shell, public GtkShellApp {
   void window_destroyed(GtkWindowImpl& w);
   void page_listens(GtkWindowImpl& w, const std::string& event);
   bool automation() const { return options_.automation; }
-  // Start-up measurement (MELODRIFT_BENCH_PROBE=1): the first answered call is reported.
-  void note_answer() {
-    if (!probe_pending_.exchange(false)) return;
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    std::fprintf(stderr, "md-probe first-answer %lld\n", (long long)ts.tv_sec * 1000000000ll + ts.tv_nsec);
-    std::fflush(stderr);
-  }
+  // Start-up measurement (MELODRIFT_BENCH_PROBE=1): the main page's first frame is reported.
   bool probe() const { return probe_; }
   // Runs on the main thread: now when already there, else from the main loop.
   void on_main(std::function<void()> fn) {
@@ -198,7 +190,6 @@ class GtkShellImpl final : public Shell, public GtkShellApp {
     const char* v = std::getenv("MELODRIFT_BENCH_PROBE");
     return v && std::string_view(v) == "1";
   }();
-  std::atomic<bool> probe_pending_{probe_};
 
   std::atomic<bool> quitting_{false};
   std::atomic<int> exit_code_{0};
@@ -228,8 +219,7 @@ void ReplyResponder::finish(bool ok, std::string text) {
     c = std::exchange(context_, nullptr);
   }
   if (!r) return;
-  GtkShellImpl* shell = &shell_;
-  shell_.on_main([shell, r, c, ok, text = std::move(text)] {
+  shell_.on_main([r, c, ok, text = std::move(text)] {
     GObjectPtr<JSCContext> context = adopt(c);
     if (ok) {
       // The page's transport parses the text; the string is the only value made here.
@@ -239,7 +229,6 @@ void ReplyResponder::finish(bool ok, std::string text) {
       webkit_script_message_reply_return_error_message(r, text.c_str());
     }
     webkit_script_message_reply_unref(r);
-    if (ok) shell->note_answer();
   });
 }
 
@@ -341,13 +330,7 @@ void GtkWindowImpl::build(const WindowSpec& spec, WebKitWebView* related, GdkPix
     webkit_user_content_manager_add_script(ucm_.get(), us);
     webkit_user_script_unref(us);
   }
-  if (shell_.probe() && label_ == "main") {
-    // The benchmark's first command, made as soon as the document is parsed.
-    WebKitUserScript* us = webkit_user_script_new(kProbeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
-    webkit_user_content_manager_add_script(ucm_.get(), us);
-    webkit_user_script_unref(us);
-  }
+  if (shell_.probe() && label_ == "main") add_first_frame_probe(ucm_.get());
   const std::string handler(kMessageHandlerName);
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm_.get(), handler.c_str(), nullptr);
   g_signal_connect(ucm_.get(), ("script-message-with-reply-received::" + handler).c_str(), G_CALLBACK(on_message),

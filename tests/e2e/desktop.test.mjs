@@ -2,7 +2,7 @@
 // secondary windows, MPRIS media controls on a private session bus, file associations
 // and the version object, with the real program under Xvfb.
 import assert from "node:assert/strict";
-import { execFile, spawn } from "node:child_process";
+import { execFile, execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
@@ -79,8 +79,8 @@ test("a context menu item chosen with the keyboard reaches the page as its event
     assert.deepEqual(await answer, { value: null });
     assert.deepEqual(await app.waitForEvents("playlist-action-load", 1), [null]);
 
-    // Track menu: the header cannot be chosen; Down walks Play, Play Next, Show in
-    // Explorer, Edit Tags...
+    // Track menu: the header cannot be chosen; Down walks Play, Play Next, Show in File
+    // Manager, Edit Tags...
     ({ answer } = await openMenu(app, "show_track_context_menu", { index: 41, name: "A & B" }));
     await xdotool("key", "Down", "Down", "Down", "Down", "Return");
     assert.deepEqual(await answer, { value: null });
@@ -150,8 +150,12 @@ test("media controls on the session bus: metadata, state and a PlayPause back to
   const bus = await startBus();
   const profile = makeProfile();
   const tmp = path.join(profile.dir, "tmp");
+  const runtime = path.join(profile.dir, "runtime");
   fs.mkdirSync(tmp);
-  const app = await startApp({ profile, env: { DBUS_SESSION_BUS_ADDRESS: bus.address, TMPDIR: tmp } });
+  fs.mkdirSync(runtime, { mode: 0o700 });
+  // What another user could plant at the shared name: a FIFO would block an open for good.
+  execFileSync("mkfifo", [path.join(tmp, "melodrift_cover.jpg")]);
+  const app = await startApp({ profile, env: { DBUS_SESSION_BUS_ADDRESS: bus.address, TMPDIR: tmp, XDG_RUNTIME_DIR: runtime } });
   try {
     const picture = Buffer.alloc(300, 7);
     const track = {
@@ -170,7 +174,13 @@ test("media controls on the session bus: metadata, state and a PlayPause back to
       bus.send("--print-reply", "--dest=org.mpris.MediaPlayer2.melodrift", "/org/mpris/MediaPlayer2",
         "org.freedesktop.DBus.Properties.Get", "string:org.mpris.MediaPlayer2.Player", `string:${prop}`);
     const metadata = await waitFor(() => get("Metadata").catch(() => null), { what: "the MPRIS name" });
-    const coverFile = path.join(tmp, "melodrift_cover.jpg");
+    const artUrl = (m) => (m.match(/"mpris:artUrl"\s+variant\s+string "file:\/\/([^"]+)"/) ?? [])[1];
+    const trackId = (m) => (m.match(/"mpris:trackid"\s+variant\s+object path "([^"]+)"/) ?? [])[1];
+    const coverFile = artUrl(metadata);
+    assert.equal(path.dirname(coverFile), path.join(runtime, "melodrift"));
+    assert.equal(fs.statSync(coverFile).mode & 0o777, 0o600);
+    assert.equal(fs.statSync(path.dirname(coverFile)).mode & 0o777, 0o700);
+    assert.ok(fs.statSync(path.join(tmp, "melodrift_cover.jpg")).isFIFO());
     assert.match(metadata, /"xesam:title"\s+variant\s+string "Title Ω"/);
     assert.match(metadata, /"xesam:artist"\s+variant\s+array \[\s+string "Artist"\s+\]/);
     assert.match(metadata, /"xesam:album"\s+variant\s+string "Album"/);
@@ -178,6 +188,24 @@ test("media controls on the session bus: metadata, state and a PlayPause back to
     assert.ok(metadata.includes(`string "file://${coverFile}"`), metadata);
     assert.deepEqual(fs.readFileSync(coverFile), picture);
     assert.match(await get("PlaybackStatus"), /string "Playing"/);
+
+    // The next track: its own id, its own cover file, and the first one's file is gone.
+    const second = Buffer.alloc(300, 9);
+    const next = { ...track, path: "/music/b.mp3", cover: `data:image/jpeg;base64,${second.toString("base64")}` };
+    assert.equal(await app.invoke("sync_system_controls", { track: next, isPlaying: true }), null);
+    const metadata2 = await get("Metadata");
+    assert.notEqual(trackId(metadata2), trackId(metadata));
+    assert.notEqual(artUrl(metadata2), coverFile);
+    assert.deepEqual(fs.readFileSync(artUrl(metadata2)), second);
+    assert.equal(fs.existsSync(coverFile), false);
+
+    const root = (prop) =>
+      bus.send("--print-reply", "--dest=org.mpris.MediaPlayer2.melodrift", "/org/mpris/MediaPlayer2",
+        "org.freedesktop.DBus.Properties.Get", "string:org.mpris.MediaPlayer2", `string:${prop}`);
+    assert.match(await root("CanRaise"), /boolean true/);
+    assert.match(await root("DesktopEntry"), /string "melodrift"/);
+    await bus.send("--print-reply", "--dest=org.mpris.MediaPlayer2.melodrift", "/org/mpris/MediaPlayer2",
+      "org.mpris.MediaPlayer2.Raise");
 
     assert.equal(await app.invoke("sync_system_controls", { track: { path: "/b.mp3", name: "B" }, isPlaying: false }), null);
     assert.match(await get("PlaybackStatus"), /string "Paused"/);
@@ -204,32 +232,42 @@ test("without a session bus there are no media controls and the sync still answe
   try {
     const cover = `data:image/png;base64,${Buffer.alloc(200, 1).toString("base64")}`;
     assert.equal(await app.invoke("sync_system_controls", { track: { path: "/a.mp3", name: "A", cover }, isPlaying: true }), null);
-    assert.equal(fs.existsSync(path.join(runtime, "melodrift_cover.jpg")), false);
+    assert.deepEqual(fs.readdirSync(runtime).filter((n) => n.includes("melodrift")), []);
   } finally {
     await app.stop();
     profile.remove();
   }
 });
 
-test("file associations land in the user's registry file; version info", async () => {
+test("file associations land in the desktop entry and mimeapps.list; version info", async () => {
   const profile = makeProfile();
   const config = path.join(profile.dir, "config");
+  const data = profile.env.XDG_DATA_HOME;
   const app = await startApp({ profile, env: { XDG_CONFIG_HOME: config } });
+  // xdg-mime without a desktop of its own reads the same files.
+  const xdgDefault = async (type) =>
+    (await run("xdg-mime", ["query", "default", type], {
+      env: { ...process.env, XDG_CONFIG_HOME: config, XDG_DATA_HOME: data, XDG_CURRENT_DESKTOP: "", DBUS_SESSION_BUS_ADDRESS: "" },
+    })).stdout.trim();
   try {
     const before = await app.invoke("check_file_associations");
     assert.deepEqual(Object.keys(before).sort(), [".cue", ".flac", ".m3u", ".m4a", ".mp3", ".ogg", ".pls", ".wav"]);
     assert.ok(Object.values(before).every((v) => v === false));
     assert.equal(await app.invoke("toggle_file_association", { extension: ".flac", active: true }), true);
-    assert.equal((await app.invoke("check_file_associations"))[".flac"], true);
-    const file = path.join(config, "melodrift", "registry.json");
-    assert.ok(fs.readFileSync(file, "utf8").includes("Melodrift.Audio"));
+    await waitFor(async () => (await app.invoke("check_file_associations"))[".flac"] === true, { what: "the check to see .flac" });
+    assert.equal(await xdgDefault("audio/flac"), "melodrift.desktop");
+    const entry = fs.readFileSync(path.join(data, "applications", "melodrift.desktop"), "utf8");
+    assert.ok(entry.includes(`Exec=${programPath} %F`) || entry.includes(`Exec=${fs.realpathSync(programPath)} %F`), entry);
     assert.equal(await app.invoke("toggle_file_association", { extension: ".flac", active: false }), true);
-    assert.equal((await app.invoke("check_file_associations"))[".flac"], false);
+    await waitFor(async () => (await app.invoke("check_file_associations"))[".flac"] === false, { what: "the check to drop .flac" });
+    assert.notEqual(await xdgDefault("audio/flac"), "melodrift.desktop");
+    assert.equal(await app.invoke("toggle_file_association", { extension: ".aac", active: true }), false);
 
-    // A registry file that does not read is left alone, and the toggle says so.
-    fs.writeFileSync(file, "not json");
+    // A mimeapps.list that does not parse is left alone, and the toggle says so.
+    const file = path.join(config, "mimeapps.list");
+    fs.writeFileSync(file, "not a key file");
     assert.equal(await app.invoke("toggle_file_association", { extension: ".mp3", active: true }), false);
-    assert.equal(fs.readFileSync(file, "utf8"), "not json");
+    assert.equal(fs.readFileSync(file, "utf8"), "not a key file");
 
     const v = await app.invoke("get_app_version_info");
     // The keys' order as the page receives it (WebDriver's own transfer does not keep it).
@@ -239,7 +277,7 @@ test("file associations land in the user's registry file; version info", async (
     assert.deepEqual(Object.keys(JSON.parse(text)), ["build", "build_date", "version"]);
     assert.equal(v.version, "0.9.3");
     assert.equal(v.build, "117");
-    assert.match(v.build_date, /^\d{4}-\d{2}-\d{2}$/);
+    assert.equal(v.build_date, "2026-03-15");
     assert.equal(await app.invoke("open_default_apps_settings"), null);
   } finally {
     await app.stop();
@@ -275,6 +313,106 @@ test("reveal asks the file manager on the bus to show the file, as an address", 
   } finally {
     await app.stop();
     fm.kill("SIGTERM");
+    bus.stop();
+  }
+});
+
+test("a file manager that never answers holds up no other call", async (t) => {
+  if (!fakeFileManager) {
+    t.skip("the stand-in file manager was not built (tests off)");
+    return;
+  }
+  const bus = await startBus();
+  const fm = spawn(fakeFileManager, ["--never-answer"], { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.address }, stdio: ["ignore", "pipe", "inherit"] });
+  let lines = [];
+  fm.stdout.on("data", (d) => lines.push(...String(d).split("\n").filter(Boolean)));
+  const app = await startApp({ env: { DBUS_SESSION_BUS_ADDRESS: bus.address } });
+  try {
+    await waitFor(() => lines.includes("ready"), { what: "the stand-in file manager" });
+    let revealed = false;
+    void app.invoke("reveal_in_file_manager", { path: "/music/a.mp3" }).then(
+      () => (revealed = true),
+      () => (revealed = true),
+    );
+    await waitFor(() => lines.includes("file:///music/a.mp3"), { what: "the ShowItems call" });
+    const started = Date.now();
+    assert.equal((await app.invoke("get_app_version_info")).build, "117");
+    assert.ok(Date.now() - started < 1000, `answered after ${Date.now() - started} ms`);
+    assert.equal(revealed, false);
+  } finally {
+    await app.stop();
+    fm.kill("SIGTERM");
+    bus.stop();
+  }
+});
+
+test("without a file manager on the bus, reveal opens the nearest folder and never a file", async () => {
+  const bus = await startBus();
+  const profile = makeProfile();
+  const config = path.join(profile.dir, "config");
+  const apps = path.join(profile.env.XDG_DATA_HOME, "applications");
+  const log = path.join(profile.dir, "opened.log");
+  fs.mkdirSync(apps, { recursive: true });
+  fs.mkdirSync(config, { recursive: true });
+  // Stand-in openers for folders and for text files, each noting what it was given.
+  for (const [name, type] of [["folders", "inode/directory"], ["texts", "text/plain"]]) {
+    const script = path.join(profile.dir, `${name}.sh`);
+    fs.writeFileSync(script, `#!/bin/sh\necho "${name} $*" >> '${log}'\n`, { mode: 0o755 });
+    fs.writeFileSync(path.join(apps, `${name}.desktop`),
+      `[Desktop Entry]\nType=Application\nName=${name}\nExec=${script} %U\nMimeType=${type};\n`);
+  }
+  fs.writeFileSync(path.join(config, "mimeapps.list"),
+    "[Default Applications]\ninode/directory=folders.desktop\ntext/plain=texts.desktop\n");
+  const docs = path.join(profile.dir, "docs");
+  fs.mkdirSync(docs);
+  fs.writeFileSync(path.join(docs, "doc.txt"), "a text");
+  const app = await startApp({ profile, env: { DBUS_SESSION_BUS_ADDRESS: bus.address, XDG_CONFIG_HOME: config } });
+  try {
+    for (const p of [path.join(docs, "doc.txt", "child"), path.join(docs, "gone", "deeper", "x.mp3")]) {
+      fs.rmSync(log, { force: true });
+      assert.equal(await app.invoke("reveal_in_file_manager", { path: p }), null);
+      await waitFor(() => fs.existsSync(log), { what: `an opener for ${p}` });
+      await sleep(300);
+      const opened = fs.readFileSync(log, "utf8").trim().split("\n");
+      assert.deepEqual(opened, [`folders ${docs}`]);
+    }
+  } finally {
+    await app.stop();
+    bus.stop();
+    profile.remove();
+  }
+});
+
+const fakePortal = fakeFileManager && path.join(path.dirname(fakeFileManager), "fake_portal");
+
+test("in a Wayland session the desktop portal's global shortcuts are used", async (t) => {
+  if (!fakePortal || !fs.existsSync(fakePortal)) {
+    t.skip("the stand-in portal was not built (tests off)");
+    return;
+  }
+  const bus = await startBus();
+  const portal = spawn(fakePortal, [], { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.address }, stdio: ["pipe", "pipe", "inherit"] });
+  let lines = [];
+  portal.stdout.on("data", (d) => lines.push(...String(d).split("\n").filter(Boolean)));
+  await waitFor(() => lines.includes("ready"), { what: "the stand-in portal" });
+  // A Wayland session with XWayland: the windows run on X11 (Xvfb here), the shortcuts
+  // go through the portal.
+  const app = await startApp({ env: { DBUS_SESSION_BUS_ADDRESS: bus.address, WAYLAND_DISPLAY: "wayland-test", GDK_BACKEND: "" } });
+  try {
+    await app.listen("global-shortcut:event");
+    await app.invoke("plugin:global-shortcut|register", { shortcuts: ["Control+Alt+P"], handler: 7 });
+    assert.equal(await app.invoke("plugin:global-shortcut|is_registered", { shortcut: "Control+Alt+P" }), true);
+    await waitFor(() => lines.includes("bound\tControl+Alt+P=CTRL+ALT+p"), { what: `the binding in ${JSON.stringify(lines)}` });
+    portal.stdin.write("activate Control+Alt+P\n");
+    assert.deepEqual(await app.waitForEvents("global-shortcut:event", 2), [
+      { id: 7, shortcut: "Control+Alt+P", state: "Pressed" },
+      { id: 7, shortcut: "Control+Alt+P", state: "Released" },
+    ]);
+    await app.invoke("plugin:global-shortcut|unregister_all");
+    await waitFor(() => lines.at(-1) === "bound", { what: "the empty binding" });
+  } finally {
+    await app.stop();
+    portal.kill("SIGTERM");
     bus.stop();
   }
 });

@@ -31,7 +31,9 @@ test("the window at its first size: 36 px header, 224 px side bar, the General p
     await p.page.$$eval(".md-ext-button.is-on", (b) => b.map((x) => x.textContent)),
     [".MP3", ".CUE"],
   );
-  assert(await p.page.isVisible("text=Windows Association Help"), "help box on a Windows-like platform");
+  // The fake host is a Linux one whose desktop has a default-applications settings page.
+  assert(await p.page.isVisible("text=Default Applications Help"), "the desktop's help box on Linux");
+  assert(!(await p.page.isVisible("text=Windows Association Help")), "no Windows help box on Linux");
   const footer = await box(p, ".md-sidebar-footer");
   assert(footer.y + footer.h <= 800 && footer.y > 600, `the version sits at the bottom of the side bar (${JSON.stringify(footer)})`);
   await p.page.click('[data-extension=".flac"]');

@@ -120,6 +120,7 @@ DecoderSource::DecoderSource(std::unique_ptr<PacketSource> packets, TrackInfo in
         av_rescale_q(info_.duration, info_.time_base, AVRational{1, static_cast<int>(sample_rate_)}));
     if (info_.cap_at_duration) cap_frames_ = static_cast<std::int64_t>(*total_frames_);
   }
+  if (info_.exact_frames >= 0) cap_frames_ = info_.exact_frames;
   start_time_ = start;
   end_time_ = end;
   start_frame_ = start ? saturating_frames(*start, sample_rate_) : 0;

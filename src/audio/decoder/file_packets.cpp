@@ -1,5 +1,6 @@
 // The container reader over a local file: a custom I/O context with a 65,536-byte buffer and
-// no file name or format hint, so the container is recognised from its content alone.
+// no file name or format hint, so the container is recognised from its content alone. The
+// file is read by a read-ahead thread; the I/O context reads from its ring.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,8 @@
 #include <mutex>
 
 #include "audio/decoder/packet_source.h"
+#include "audio/decoder/mpeg_audio_index.h"
+#include "audio/decoder/read_ahead.h"
 
 namespace md::audio {
 namespace {
@@ -29,43 +32,84 @@ class FileDescriptor {
   int fd_;
 };
 
+// The I/O callbacks read through the read-ahead ring, never from the disk.
 int read_cb(void* opaque, std::uint8_t* buf, int size) {
-  int fd = *static_cast<int*>(opaque);
-  for (;;) {
-    ssize_t n = ::read(fd, buf, static_cast<std::size_t>(size));
-    if (n > 0) return static_cast<int>(n);
-    if (n == 0) return AVERROR_EOF;
-    if (errno != EINTR) return AVERROR(errno);
-  }
+  int n = static_cast<ReadAhead*>(opaque)->read(buf, size);
+  if (n == 0) return AVERROR_EOF;
+  return n < 0 ? AVERROR(-n) : n;
 }
 
 std::int64_t seek_cb(void* opaque, std::int64_t offset, int whence) {
-  int fd = *static_cast<int*>(opaque);
-  if (whence & AVSEEK_SIZE) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return AVERROR(errno);
-    return st.st_size;
+  auto* in = static_cast<ReadAhead*>(opaque);
+  switch (whence & ~AVSEEK_FORCE) {
+    case AVSEEK_SIZE:
+      return in->size();
+    case SEEK_SET:
+      break;
+    case SEEK_CUR:
+      offset += in->position();
+      break;
+    case SEEK_END:
+      offset += in->size();
+      break;
+    default:
+      return AVERROR(EINVAL);
   }
-  off_t r = ::lseek(fd, offset, whence & ~AVSEEK_FORCE);
-  return r < 0 ? AVERROR(errno) : r;
+  if (offset < 0) return AVERROR(EINVAL);
+  return in->seek(offset);
 }
 
 class FilePackets : public PacketSource {
  public:
-  explicit FilePackets(int fd) : fd_(fd) {}
+  FilePackets(int fd, std::int64_t size) : fd_(fd), in_(fd_.get(), size) {}
   ~FilePackets() override {
     fmt_.reset();  // the reader goes before the I/O context it reads through
     io_.reset();
   }
 
-  int read_packet(AVPacket* pkt) override { return av_read_frame(fmt_.get(), pkt); }
-  int seek(std::int64_t ts) override { return avformat_seek_file(fmt_.get(), stream_, INT64_MIN, ts, ts, 0); }
+  int read_packet(AVPacket* pkt) override {
+    int r = av_read_frame(fmt_.get(), pkt);
+    if (r >= 0 && numbering_ && pkt->stream_index == stream_) {
+      // After a seek by frame position the reader knows no timestamps: each packet is
+      // one frame, numbered on from the frame the seek went to.
+      const AVRational rate{1, index_->sample_rate()};
+      pkt->pts = pkt->dts = av_rescale_q(next_frame_ * index_->samples_per_frame(), rate, time_base_);
+      pkt->duration = av_rescale_q(index_->samples_per_frame(), rate, time_base_);
+      ++next_frame_;
+    }
+    return r;
+  }
+
+  int seek(std::int64_t ts) override {
+    numbering_ = false;
+    if (index_) {
+      // Every seek goes by the index once there is one: the reader's own seek would trust
+      // timestamps a seek by position leaves unknown.
+      const AVRational rate{1, index_->sample_rate()};
+      const std::int64_t sample = std::max<std::int64_t>(0, av_rescale_q(ts, time_base_, rate));
+      if (auto e = index_->at_or_before(sample / index_->samples_per_frame())) {
+        int r = av_seek_frame(fmt_.get(), stream_, e->pos, AVSEEK_FLAG_BYTE);
+        if (r >= 0) {
+          numbering_ = true;
+          next_frame_ = e->frame;
+        }
+        return r;
+      }
+    }
+    // Containers with an index of their own (MP4, FLAC seek tables, Ogg pages, WAV) seek
+    // through it.
+    return avformat_seek_file(fmt_.get(), stream_, INT64_MIN, ts, ts, 0);
+  }
 
   FileDescriptor fd_;
-  int fd_value_ = fd_.get();  // what the I/O callbacks read through
+  ReadAhead in_;  // what the I/O callbacks read through; its thread ends before fd_ closes
+  std::shared_ptr<MpegAudioIndex> index_;  // MPEG audio only; shared with later opens of the file
   ff::IoContext io_;
   ff::FormatContext fmt_;
   int stream_ = -1;
+  AVRational time_base_{1, 1};
+  bool numbering_ = false;
+  std::int64_t next_frame_ = 0;
 };
 
 bool is_adpcm(AVCodecID id) { return id >= AV_CODEC_ID_ADPCM_IMA_QT && id < AV_CODEC_ID_AMR_NB; }
@@ -75,14 +119,17 @@ bool is_adpcm(AVCodecID id) { return id >= AV_CODEC_ID_ADPCM_IMA_QT && id < AV_C
 std::unique_ptr<PacketSource> open_file_packets(const std::string& path, TrackInfo& info) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw OpenError(std::strerror(errno));
-  auto packets = std::make_unique<FilePackets>(fd);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) throw OpenError(std::strerror(errno));
-  if (S_ISDIR(st.st_mode)) throw OpenError(std::strerror(EISDIR));
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    const int e = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    ::close(fd);
+    throw OpenError(std::strerror(e));
+  }
+  auto packets = std::make_unique<FilePackets>(fd, static_cast<std::int64_t>(st.st_size));
 
   auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIoBufferSize));
   if (!buffer) ff::check(AVERROR(ENOMEM), "av_malloc");
-  packets->io_.reset(avio_alloc_context(buffer, kIoBufferSize, 0, &packets->fd_value_, &read_cb, nullptr, &seek_cb));
+  packets->io_.reset(avio_alloc_context(buffer, kIoBufferSize, 0, &packets->in_, &read_cb, nullptr, &seek_cb));
   if (!packets->io_) {
     av_free(buffer);
     ff::check(AVERROR(ENOMEM), "avio_alloc_context");
@@ -125,6 +172,16 @@ std::unique_ptr<PacketSource> open_file_packets(const std::string& path, TrackIn
   info.linear_seek = is_adpcm(s->codecpar->codec_id);
 
   packets->stream_ = selected;
+  packets->time_base_ = s->time_base;
+  const AVCodecID id = s->codecpar->codec_id;
+  if (std::strcmp(name, "mp3") == 0 && (id == AV_CODEC_ID_MP3 || id == AV_CODEC_ID_MP2 || id == AV_CODEC_ID_MP1)) {
+    packets->index_ = MpegAudioIndex::start_or_reuse(packets->fd_.get(), static_cast<std::int64_t>(st.st_size));
+    if (packets->index_ && packets->index_->sample_rate() != s->codecpar->sample_rate) packets->index_.reset();
+    // The encoder padding at the end is trimmed by timestamp, which packets read after a
+    // seek by position lack: the track's length caps the audio instead.
+    if (packets->index_ && packets->index_->trimmed_samples() && info.start_pts != AV_NOPTS_VALUE)
+      info.exact_frames = *packets->index_->trimmed_samples();
+  }
   return packets;
 }
 

@@ -22,6 +22,7 @@ struct TrackInfo {
   std::int64_t duration = AV_NOPTS_VALUE;   // in time_base
   bool cap_at_duration = false;  // decoded audio past `duration` is encoder padding
   bool linear_seek = false;      // the container's seek cannot be trusted: seek by decoding from the start
+  std::int64_t exact_frames = -1;  // the track's length in frames, when known exactly: audio past it is padding
 };
 
 class PacketSource {

@@ -93,49 +93,58 @@ void prequeue_next_track(AppHandle& app, AudioState& state, const std::string& p
 }
 
 void seek_track(AppHandle& app, AudioState& state, double seconds) {
-  bool paused;
-  {
-    std::lock_guard sink_lock(state.sink->mu);
-    paused = state.sink->value->is_paused();
-  }
-  if (!paused) {
+  for (;;) {
+    bool paused;
     {
-      std::lock_guard l(state.seek_sender->mu);
-      if (!state.seek_sender->value || !state.seek_sender->value->send(seconds)) throw CommandFailure(kCannotSeek);
-      std::uint32_t rate = state.sample_rate->load(std::memory_order_relaxed);
-      state.frames_played->store(frames_from_seconds(rate, seconds), std::memory_order_relaxed);
-      state.current_time->store(seconds);
+      std::lock_guard sink_lock(state.sink->mu);
+      paused = state.sink->value->is_paused();
     }
-    // The decoding source moves at its next frame boundary and reports where it landed.
-    emit_playback_status(app, *state.sink);
-    return;
-  }
+    if (!paused) {
+      {
+        std::lock_guard l(state.seek_sender->mu);
+        if (!state.seek_sender->value || !state.seek_sender->value->send(seconds)) throw CommandFailure(kCannotSeek);
+        std::uint32_t rate = state.sample_rate->load(std::memory_order_relaxed);
+        state.frames_played->store(frames_from_seconds(rate, seconds), std::memory_order_relaxed);
+        state.current_time->store(seconds);
+      }
+      // The decoding source moves at its next frame boundary and reports where it landed.
+      emit_playback_status(app, *state.sink);
+      return;
+    }
 
-  // Paused: a paused sink pulls nothing, so the pipeline is rebuilt at the new position.
-  std::optional<std::string> path = state.current_path->get();
-  std::optional<double> start = state.start_time->get();
-  std::optional<double> end = state.end_time->get();
-  if (!path) throw CommandFailure(kCannotSeek);
-  {
-    std::lock_guard sink_lock(state.sink->mu);
-    audio::Sink& sink = *state.sink->value;
-    sink.stop();
-    sink.clear();
+    // Paused: a paused sink pulls nothing, so the pipeline is rebuilt at the new position.
+    // The file is opened and positioned before `sink` is taken, so that the calls which
+    // need the sink meanwhile (status, volume) do not wait for the disk.
+    std::optional<std::string> path = state.current_path->get();
+    std::optional<double> start = state.start_time->get();
+    std::optional<double> end = state.end_time->get();
+    if (!path) throw CommandFailure(kCannotSeek);
     auto [tx, rx] = audio::make_seek_channel();
-    state.seek_sender->set(tx);
     auto decoder = open_or_fail(*path, start, end);
     decoder->set_seek_receiver(std::move(rx));
     std::string error;
     audio::seek_source(*decoder, seconds, error);  // refused: the source stays where opening left it
-    // The position is where the audio is.
-    std::uint64_t frames = decoder->samples_emitted() / decoder->channels();
-    state.sample_rate->store(decoder->sample_rate(), std::memory_order_relaxed);
-    state.frames_played->store(frames, std::memory_order_relaxed);
-    state.current_time->store(static_cast<double>(frames) / decoder->sample_rate());
-    sink.append(assemble(app, state, std::move(decoder), std::move(tx), false, *path, start, end));
-    sink.pause();
+    {
+      std::lock_guard sink_lock(state.sink->mu);
+      audio::Sink& sink = *state.sink->value;
+      // Played or replaced meanwhile: the seek goes to what is there now.
+      if (!sink.is_paused()) continue;
+      if (state.current_path->get() != path || state.start_time->get() != start || state.end_time->get() != end)
+        continue;
+      sink.stop();
+      sink.clear();
+      state.seek_sender->set(tx);
+      // The position is where the audio is.
+      std::uint64_t frames = decoder->samples_emitted() / decoder->channels();
+      state.sample_rate->store(decoder->sample_rate(), std::memory_order_relaxed);
+      state.frames_played->store(frames, std::memory_order_relaxed);
+      state.current_time->store(static_cast<double>(frames) / decoder->sample_rate());
+      sink.append(assemble(app, state, std::move(decoder), std::move(tx), false, *path, start, end));
+      sink.pause();
+    }
+    emit_playback_status(app, *state.sink);
+    return;
   }
-  emit_playback_status(app, *state.sink);
 }
 
 void set_playback_state(AppHandle& app, AudioState& state, bool play) {

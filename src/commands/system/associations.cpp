@@ -1,91 +1,83 @@
 #include "commands/system/associations.h"
 
+#include <algorithm>
+#include <memory>
+
 namespace md::system {
 
 namespace {
 
-constexpr std::string_view kClasses = "Software\\Classes";
-constexpr std::string_view kCapabilities = "Software\\Melodrift\\Capabilities";
-
-std::string join(std::string_view a, std::string_view b) {
-  std::string s(a);
-  s += '\\';
-  s += b;
-  return s;
-}
-
-bool names_prog_id(desktop::Registry& reg, const std::string& key, std::string_view value_name) {
-  auto v = reg.query_value(key, value_name);
-  if (!v) return false;
-  auto text = desktop::registry_text(*v);
-  return text && *text == kProgId;
+void remove_id(std::vector<std::string>& ids) {
+  ids.erase(std::remove(ids.begin(), ids.end(), desktop::kDesktopId), ids.end());
 }
 
 }  // namespace
 
-bool toggle_file_association(desktop::Registry& reg, std::string_view extension, bool active,
-                             const AssociationEnv& env) {
-  if (!reg.create_key(kClasses)) return false;
-  const std::string ext_key = join(kClasses, extension);
+bool is_association_extension(std::string_view extension) {
+  return std::find(kAssociationExtensions.begin(), kAssociationExtensions.end(), extension) !=
+         kAssociationExtensions.end();
+}
 
-  if (!active) {
-    if (reg.open_key(ext_key)) {
-      if (names_prog_id(reg, ext_key, "")) reg.set_value(ext_key, "", desktop::reg_sz(""));
-      const std::string open_with = join(ext_key, "OpenWithProgids");
-      if (reg.open_key(open_with)) reg.delete_value(open_with, kProgId);
+desktop::DesktopEntry association_entry(const std::string& executable) {
+  desktop::DesktopEntry e;
+  e.name = "Melodrift";
+  e.comment = "A High-Performance Music Player";
+  e.executable = executable;
+  e.icon = "melodrift";
+  for (auto ext : kAssociationExtensions)
+    for (auto& t : desktop::mime_types_for_extension(ext))
+      if (std::find(e.mime_types.begin(), e.mime_types.end(), t) == e.mime_types.end()) e.mime_types.push_back(t);
+  return e;
+}
+
+bool toggle_file_association(std::string_view extension, bool active, const AssociationEnv& env) {
+  if (!is_association_extension(extension)) return false;
+  const auto types = desktop::mime_types_for_extension(extension);
+  if (types.empty()) return false;
+
+  std::string error;
+  auto list = desktop::MimeAppsList::load(env.dirs.mimeapps_file(), error);
+  if (!list) return false;
+
+  if (active) {
+    std::string exe = env.executable_path ? env.executable_path() : std::string();
+    // Without its own path the program cannot be named as an opener.
+    if (exe.empty()) return false;
+    if (!desktop::replace_file(env.dirs.desktop_entry_file(), desktop::desktop_entry_text(association_entry(exe)),
+                               error))
+      return false;
+    for (const auto& t : types) {
+      list->set_ids(desktop::kDefaultApplications, t, {desktop::kDesktopId});
+      auto added = list->ids(desktop::kAddedAssociations, t);
+      if (std::find(added.begin(), added.end(), desktop::kDesktopId) == added.end()) added.push_back(desktop::kDesktopId);
+      list->set_ids(desktop::kAddedAssociations, t, added);
+      // A removal of ours, from an earlier choice, would hide the new default.
+      auto removed = list->ids(desktop::kRemovedAssociations, t);
+      remove_id(removed);
+      list->set_ids(desktop::kRemovedAssociations, t, removed);
     }
-    if (env.announce_change) env.announce_change();
-    return true;
-  }
-
-  const std::string prog_key = join(kClasses, kProgId);
-  if (!reg.create_key(prog_key)) return false;
-  reg.set_value(prog_key, "", desktop::reg_sz("Melodrift Audio File"));
-
-  std::string exe = env.executable_path ? env.executable_path() : std::string();
-
-  const std::string icon_key = join(prog_key, "DefaultIcon");
-  if (reg.create_key(icon_key)) reg.set_value(icon_key, "", desktop::reg_sz(exe + ",0"));
-
-  const std::string command_key = join(prog_key, "shell\\open\\command");
-  if (!reg.create_key(command_key)) return false;
-  reg.set_value(command_key, "", desktop::reg_sz("\"" + exe + "\" \"%1\""));
-
-  if (reg.create_key("Software\\Melodrift")) {
-    if (reg.create_key(kCapabilities)) {
-      reg.set_value(kCapabilities, "ApplicationDescription", desktop::reg_sz("A High-Performance Music Player"));
-      reg.set_value(kCapabilities, "ApplicationName", desktop::reg_sz("Melodrift"));
-      const std::string fa = join(kCapabilities, "FileAssociations");
-      if (reg.create_key(fa))
-        for (auto e : kAssociationExtensions) reg.set_value(fa, e, desktop::reg_sz(kProgId));
+  } else {
+    for (const auto& t : types) {
+      for (const char* group : {desktop::kDefaultApplications, desktop::kAddedAssociations}) {
+        auto ids = list->ids(group, t);
+        remove_id(ids);
+        list->set_ids(group, t, ids);
+      }
     }
   }
-
-  if (reg.open_key("Software\\RegisteredApplications"))
-    reg.set_value("Software\\RegisteredApplications", "Melodrift", desktop::reg_sz(kCapabilities));
-
-  if (!reg.create_key(ext_key)) return false;
-  reg.set_value(ext_key, "", desktop::reg_sz(kProgId));
-  const std::string open_with = join(ext_key, "OpenWithProgids");
-  if (reg.create_key(open_with)) reg.set_value(open_with, kProgId, desktop::reg_sz(""));
-
+  if (!list->save(error)) return false;
   if (env.announce_change) env.announce_change();
   return true;
 }
 
-std::map<std::string, bool> check_file_associations(desktop::Registry& reg) {
+std::map<std::string, bool> check_file_associations() {
   std::map<std::string, bool> result;
-  const bool classes_open = reg.open_key(kClasses);
   for (auto e : kAssociationExtensions) {
-    bool associated = false;
-    const std::string choice =
-        "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\FileExts\\" + std::string(e) + "\\UserChoice";
-    if (reg.open_key(choice)) associated = names_prog_id(reg, choice, "ProgId");
-    if (!associated && classes_open) {
-      const std::string ext_key = join(kClasses, e);
-      if (reg.open_key(ext_key)) associated = names_prog_id(reg, ext_key, "");
-    }
-    result[std::string(e)] = associated;
+    auto types = desktop::mime_types_for_extension(e);
+    bool ours = !types.empty() && std::all_of(types.begin(), types.end(), [](const std::string& t) {
+      return desktop::default_application_for_type(t) == std::optional<std::string>(desktop::kDesktopId);
+    });
+    result[std::string(e)] = ours;
   }
   return result;
 }

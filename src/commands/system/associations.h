@@ -1,17 +1,17 @@
 #pragma once
-// File associations for the current user, written into and read from the registry
-// layer. No GTK.
+// File associations for the current user, through the freedesktop mechanism: our desktop
+// entry names the program as an opener of the eight extensions' MIME types, and the
+// user's mimeapps.list makes it the default for the types of one extension. No GTK.
 #include <array>
 #include <functional>
 #include <map>
 #include <string>
 #include <string_view>
 
-#include "platform/desktop/registry.h"
+#include "platform/desktop/xdg_associations.h"
 
 namespace md::system {
 
-inline constexpr std::string_view kProgId = "Melodrift.Audio";
 inline constexpr std::array<std::string_view, 8> kAssociationExtensions = {".mp3", ".flac", ".wav", ".m4a",
                                                                            ".ogg", ".m3u", ".pls", ".cue"};
 
@@ -20,15 +20,23 @@ struct AssociationEnv {
   std::function<std::string()> executable_path;
   // Announces a changed association to the desktop (called exactly when the answer is true).
   std::function<void()> announce_change;
+  desktop::XdgDirs dirs = desktop::XdgDirs::current();
 };
 
-// Registers (active) or withdraws the program as the opener of `extension`, which names
-// the key under Software\Classes exactly as given.
-bool toggle_file_association(desktop::Registry& reg, std::string_view extension, bool active,
-                             const AssociationEnv& env);
+// Only the eight extensions of the list, spelled as there.
+bool is_association_extension(std::string_view extension);
 
-// For each of the eight extensions: whether the user's choice, or failing that the class
-// default, names the program's ProgID.
-std::map<std::string, bool> check_file_associations(desktop::Registry& reg);
+// The desktop entry written on activation: it lists the MIME types of all eight extensions.
+desktop::DesktopEntry association_entry(const std::string& executable);
+
+// Makes the program the default opener of every MIME type of `extension` and adds it to
+// the type's associations (active), or takes both back where they name the program.
+// False for an extension outside the list, a mimeapps.list that cannot be read or does
+// not parse (it is left as it is), or a file that cannot be written.
+bool toggle_file_association(std::string_view extension, bool active, const AssociationEnv& env);
+
+// For each of the eight extensions: whether the desktop's effective default for each of
+// its MIME types is our desktop entry.
+std::map<std::string, bool> check_file_associations();
 
 }  // namespace md::system

@@ -32,7 +32,7 @@ std::vector<MenuEntry> track_menu(std::uint64_t index, std::string_view name) {
       item("track:play:" + n, "Play"),
       item("track:play_next:" + n, "Play Next"),
       separator(),
-      item("track:reveal:" + n, "Show in Explorer"),
+      item("track:reveal:" + n, "Show in File Manager"),
       item("track:edit:" + n, "Edit Tags..."),
       separator(),
       item("track:remove:" + n, "Remove from Playlist"),

@@ -15,7 +15,6 @@
 #include "platform/desktop/file_manager.h"
 #include "platform/desktop/gtk_menus.h"
 #include "platform/desktop/mpris.h"
-#include "platform/desktop/registry.h"
 #include "platform/desktop/x11_foreground.h"
 #include "platform/shell.h"
 
@@ -55,8 +54,6 @@ class X11Foreground final : public system::ForegroundWindows {
 }  // namespace
 
 void register_system_commands(CommandTable& t, SystemCommandOptions options) {
-  std::string registry_file = options.registry_file.empty() ? desktop::default_registry_file() : options.registry_file;
-
   t.add("show_context_menu", Runs::Main, [](Invocation& inv) {
     Args a = inv.bind();
     bool on_top = a.boolean("isAlwaysOnTop");
@@ -71,25 +68,19 @@ void register_system_commands(CommandTable& t, SystemCommandOptions options) {
   });
   t.add("show_playlist_context_menu", Runs::Main, [](Invocation& inv) { show_menu(inv, system::playlist_menu()); });
 
-  t.add_value("toggle_file_association", [registry_file](const Args& a, const Supplied&) -> nlohmann::ordered_json {
+  t.add_value("toggle_file_association", [](const Args& a, const Supplied&) -> nlohmann::ordered_json {
     std::string extension = a.text("extension");
     bool active = a.boolean("active");
-    std::string error;
-    auto store = desktop::RegistryStore::load(registry_file, error);
     system::AssociationEnv env{executable_path, [] {}};
-    bool ok = system::toggle_file_association(*store, extension, active, env);
-    // What was written stays, also after a step that failed; a write that cannot be made
-    // lasting turns the answer into false.
-    std::string commit_error;
-    if (!store->commit(commit_error)) ok = false;
-    return ok;
+    return system::toggle_file_association(extension, active, env);
   });
-  t.add_value("check_file_associations", [registry_file](const Args&, const Supplied&) -> nlohmann::ordered_json {
-    std::string error;
-    auto store = desktop::RegistryStore::load(registry_file, error);
+  t.add_value("check_file_associations", [](const Args&, const Supplied&) -> nlohmann::ordered_json {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    for (const auto& [ext, on] : system::check_file_associations(*store)) out[ext] = on;
+    for (const auto& [ext, on] : system::check_file_associations()) out[ext] = on;
     return out;
+  });
+  t.add_value("has_default_apps_settings", [](const Args&, const Supplied&) -> nlohmann::ordered_json {
+    return desktop::default_apps_settings_available();
   });
   t.add_value("open_default_apps_settings", [](const Args&, const Supplied&) -> nlohmann::ordered_json {
     desktop::open_default_apps_settings();
@@ -100,7 +91,7 @@ void register_system_commands(CommandTable& t, SystemCommandOptions options) {
     Track track = a.track("track");
     bool playing = a.boolean("isPlaying");
     if (s.state && s.state->media_controls)
-      system::sync_system_controls(*s.state->media_controls, track, playing, system::cover_art_path());
+      system::sync_system_controls(*s.state->media_controls, track, playing, system::user_now_playing());
     return nullptr;
   });
 
@@ -121,10 +112,15 @@ void register_system_commands(CommandTable& t, SystemCommandOptions options) {
       },
       Runs::Task);
 
-  t.add_value("reveal_in_file_manager", [](const Args& a, const Supplied&) -> nlohmann::ordered_json {
+  // Answered once the file manager has, without holding up other calls meanwhile.
+  t.add("reveal_in_file_manager", Runs::Main, [](Invocation& inv) {
+    Args a = inv.bind();
     std::string path = a.text("path");
-    if (auto err = desktop::reveal_in_file_manager(path)) throw CommandFailure(*err);
-    return nullptr;
+    Reply reply = inv.reply;
+    desktop::reveal_in_file_manager(path, [reply](std::optional<std::string> error) {
+      if (error) reply.reject(*error);
+      else reply.resolve(nullptr);
+    });
   });
 
   t.add_value("get_app_version_info", [version = options.version](const Args&, const Supplied&) -> nlohmann::ordered_json {
@@ -156,7 +152,7 @@ void create_system_media_controls(std::shared_ptr<AppHandle> app, AudioState& st
   if (!state.media_controls) return;
   system::create_media_controls(std::move(app), *state.media_controls, [] {
     std::string error;
-    return desktop::make_mpris_controls({"Melodrift", "melodrift"}, error);
+    return desktop::make_mpris_controls({"Melodrift", "melodrift", "melodrift"}, error);
   });
 }
 

@@ -15,8 +15,6 @@ struct AudioState;
 struct SystemCommandOptions {
   // The built-in configuration's version, read when the page asks for it.
   std::function<std::optional<std::string>()> version;
-  // The registry file; empty for the user's default one.
-  std::string registry_file;
 };
 
 void register_system_commands(CommandTable& table, SystemCommandOptions options = {});

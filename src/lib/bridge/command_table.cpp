@@ -1,5 +1,6 @@
 #include "lib/bridge/command_table.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "lib/bridge/task_pool.h"
@@ -94,12 +95,17 @@ bool dispatch_command(const CommandTable& table, Invocation inv, TaskPool& pool)
     run_body(cmd->body, inv);
   } else {
     Body body = cmd->body;  // the table outlives the pool's tasks, but keep the task self-contained
-    pool.spawn([body = std::move(body), inv = std::move(inv)]() mutable { run_body(body, inv); });
+    auto task = [body = std::move(body), inv = std::move(inv)]() mutable { run_body(body, inv); };
+    if (cmd->runs == Runs::Serial)
+      pool.spawn_serial(std::move(task));
+    else
+      pool.spawn(std::move(task));
   }
   return true;
 }
 
-TaskPool::TaskPool(unsigned workers) {
+TaskPool::TaskPool(unsigned workers, unsigned most_workers) : most_(std::max(workers, most_workers)) {
+  std::lock_guard lock(mu_);
   for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
 }
 
@@ -109,6 +115,7 @@ TaskPool::~TaskPool() {
     stopping_ = true;
   }
   cv_.notify_all();
+  // No thread is started once stopping_ is set, so the list no longer changes.
   for (auto& t : threads_) t.join();
 }
 
@@ -116,8 +123,36 @@ void TaskPool::spawn(std::function<void()> task) {
   {
     std::lock_guard lock(mu_);
     queue_.push_back(std::move(task));
+    if (!stopping_ && idle_ < queue_.size() && threads_.size() < most_) threads_.emplace_back([this] { work(); });
   }
   cv_.notify_one();
+}
+
+void TaskPool::spawn_serial(std::function<void()> task) {
+  {
+    std::lock_guard lock(mu_);
+    serial_.push_back(std::move(task));
+    if (serial_running_) return;
+    serial_running_ = true;
+  }
+  spawn([this] { drain_serial(); });
+}
+
+// Runs the serial tasks until none is left; only one drain runs at a time.
+void TaskPool::drain_serial() {
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::lock_guard lock(mu_);
+      if (serial_.empty()) {
+        serial_running_ = false;
+        return;
+      }
+      task = std::move(serial_.front());
+      serial_.pop_front();
+    }
+    task();
+  }
 }
 
 void TaskPool::work() {
@@ -125,7 +160,9 @@ void TaskPool::work() {
     std::function<void()> task;
     {
       std::unique_lock lock(mu_);
+      ++idle_;
       cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      --idle_;
       if (queue_.empty()) return;
       task = std::move(queue_.front());
       queue_.pop_front();

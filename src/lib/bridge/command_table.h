@@ -70,7 +70,9 @@ class CommandFailure : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-enum class Runs { Main, Task };
+// Main: on the main thread. Task: on the worker pool. Serial: on the worker pool, one at
+// a time in the order called (writes, which must neither overlap nor change order).
+enum class Runs { Main, Task, Serial };
 
 // A body answers through inv.reply, now or later. BindError and CommandFailure thrown
 // while the body runs reject the call with their message.
@@ -99,7 +101,8 @@ class CommandTable {
 };
 
 // Runs a call: false when the name is not a command of the table (the caller then answers
-// "Command NAME not found"). Task commands go to `pool` and are answered from there.
+// "Command NAME not found"). Task and Serial commands go to `pool` and are answered
+// from there.
 bool dispatch_command(const CommandTable& table, Invocation inv, TaskPool& pool);
 
 // "Command NAME not found"

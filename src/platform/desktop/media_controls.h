@@ -8,7 +8,8 @@
 
 namespace md {
 
-enum class MediaEvent { Play, Pause, Toggle, Next, Previous, Other };
+// Raise: the user asked to see the player (a click on the media panel).
+enum class MediaEvent { Play, Pause, Toggle, Next, Previous, Raise, Other };
 
 struct MediaMetadata {
   std::string title;
@@ -16,6 +17,8 @@ struct MediaMetadata {
   std::optional<std::string> album;
   std::optional<std::string> cover_url;
   std::optional<std::uint64_t> duration_seconds;
+  // An object path naming this track and cover; empty for the backend's own.
+  std::string track_id;
 
   bool operator==(const MediaMetadata&) const = default;
 };

@@ -141,7 +141,10 @@ class Mpris final : public MediaControls {
       g_variant_builder_add(&b, "{sv}", "mpris:trackid", g_variant_new_object_path("/org/mpris/MediaPlayer2/TrackList/NoTrack"));
       return g_variant_builder_end(&b);
     }
-    g_variant_builder_add(&b, "{sv}", "mpris:trackid", g_variant_new_object_path(kTrackId));
+    const std::string& id = metadata_.track_id;
+    g_variant_builder_add(&b, "{sv}", "mpris:trackid",
+                          g_variant_new_object_path(!id.empty() && g_variant_is_object_path(id.c_str()) ? id.c_str()
+                                                                                                        : kTrackId));
     g_variant_builder_add(&b, "{sv}", "xesam:title", utf8_string(metadata_.title));
     if (metadata_.artist) {
       GVariant* one = utf8_string(*metadata_.artist);
@@ -183,7 +186,9 @@ class Mpris final : public MediaControls {
     auto* self = static_cast<Mpris*>(self_ptr);
     std::string_view m(method);
     MediaEvent e = MediaEvent::Other;
-    if (std::string_view(iface) == "org.mpris.MediaPlayer2.Player") {
+    if (std::string_view(iface) == "org.mpris.MediaPlayer2") {
+      if (m == "Raise") e = MediaEvent::Raise;
+    } else if (std::string_view(iface) == "org.mpris.MediaPlayer2.Player") {
       if (m == "Play") e = MediaEvent::Play;
       else if (m == "Pause") e = MediaEvent::Pause;
       else if (m == "PlayPause") e = MediaEvent::Toggle;
@@ -199,9 +204,10 @@ class Mpris final : public MediaControls {
     auto* self = static_cast<Mpris*>(self_ptr);
     std::string_view p(property);
     if (std::string_view(iface) == "org.mpris.MediaPlayer2") {
-      if (p == "CanQuit" || p == "CanRaise" || p == "HasTrackList") return g_variant_new_boolean(FALSE);
+      if (p == "CanRaise") return g_variant_new_boolean(TRUE);
+      if (p == "CanQuit" || p == "HasTrackList") return g_variant_new_boolean(FALSE);
       if (p == "Identity") return utf8_string(self->config_.identity);
-      if (p == "DesktopEntry") return utf8_string(self->config_.bus_suffix);
+      if (p == "DesktopEntry") return utf8_string(self->config_.desktop_entry);
       if (p == "SupportedUriSchemes" || p == "SupportedMimeTypes") return g_variant_new_strv(nullptr, 0);
     } else {
       if (p == "PlaybackStatus") {

@@ -11,6 +11,7 @@ namespace md::desktop {
 struct MprisConfig {
   std::string identity;      // "Melodrift"
   std::string bus_suffix;    // "melodrift": the name is org.mpris.MediaPlayer2.<suffix>
+  std::string desktop_entry; // the installed entry's id without ".desktop": "melodrift"
 };
 
 // Connects to the session bus and owns the name. Method calls arrive on the main context

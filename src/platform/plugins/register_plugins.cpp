@@ -8,6 +8,7 @@
 #include "platform/plugins/gtk_drops.h"
 #include "platform/plugins/gtk_windows.h"
 #include "platform/plugins/sql_bridge.h"
+#include "platform/plugins/portal_shortcuts.h"
 #include "platform/plugins/x11_shortcuts.h"
 #include "platform/shell.h"
 
@@ -40,7 +41,10 @@ struct Services {
   ShellFacilityHost host;
   GtkDialogHost dialogs;
   GioLauncher launcher;
-  X11Shortcuts shortcuts;
+  X11Shortcuts x11_shortcuts;
+  // The desktop portal's global shortcuts where a Wayland session offers them.
+  std::unique_ptr<ShortcutService> portal_shortcuts = make_portal_shortcuts();
+  ShortcutService* shortcuts() { return portal_shortcuts ? portal_shortcuts.get() : &x11_shortcuts; }
   SqlConnections sql;
 };
 
@@ -67,7 +71,7 @@ void register_plugins(Shell& shell, CommandTable& plugins) {
   delete services;
   services = new Services(shell);
   register_facility_commands(plugins, FacilityServices{&services->host, &services->dialogs, &services->launcher,
-                                                       &services->shortcuts, &services->sql});
+                                                       services->shortcuts(), &services->sql});
   shell.observe_windows([&shell](ShellWindow& w) {
     attach_window_notices(shell, w);
     if (takes_drops(w.label())) attach_drop_notices(shell, w);

@@ -1,11 +1,18 @@
 // The audio thread's per-sample and per-block paths (sink, equalizer, track source)
 // neither allocate nor take a lock once a track has started.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <vector>
 #include <cmath>
 #include <cerrno>
 #include <cstdlib>
@@ -16,6 +23,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "audio/decoder/read_ahead.h"
 #include "audio/eq/eq_source.h"
 #include "audio/output/device.h"
 #include "audio/sink.h"
@@ -169,4 +177,44 @@ TEST(Realtime, SteadyRenderingNeitherAllocatesNorLocks) {
     EXPECT_EQ(n.allocations, 0) << c.device_rate << " " << c.rate << " " << c.ch;
     EXPECT_EQ(n.locks, 0) << c.device_rate << " " << c.rate << " " << c.ch;
   }
+}
+
+// The decoder's I/O reads from the read-ahead ring: with the bytes there, neither a read
+// nor a seek within them allocates or locks, whether the ring holds the whole file or
+// wakes its reader for more.
+TEST(Realtime, ReadAheadReadsNeitherAllocateNorLock) {
+  const std::string path = ::testing::TempDir() + "/realtime_read_ahead.bin";
+  std::vector<std::uint8_t> bytes(3 << 20);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + (i >> 11));
+  {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    std::fclose(f);
+  }
+  int fd = ::open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  for (std::int64_t ring : {std::int64_t{8} << 20, std::int64_t{1} << 20}) {
+    md::audio::ReadAhead in(fd, static_cast<std::int64_t>(bytes.size()), ring);
+    const std::int64_t want = std::min<std::int64_t>(ring, static_cast<std::int64_t>(bytes.size()));
+    while (in.buffered() < want) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::vector<std::uint8_t> buf(65536);
+    allocations = 0;
+    locks = 0;
+    bool same = true;
+    counting = true;
+    for (int i = 0; i < 8; ++i) {
+      const std::int64_t at = in.position();
+      int n = in.read(buf.data(), static_cast<int>(buf.size()));
+      same = same && n == static_cast<int>(buf.size()) && std::memcmp(buf.data(), bytes.data() + at, buf.size()) == 0;
+    }
+    in.seek(in.position() + 4096);  // forward, inside what is read ahead
+    same = same && in.read(buf.data(), 100) == 100;
+    counting = false;
+    EXPECT_TRUE(same) << ring;
+    EXPECT_EQ(allocations.load(), 0) << ring;
+    EXPECT_EQ(locks.load(), 0) << ring;
+  }
+  ::close(fd);
+  std::remove(path.c_str());
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <thread>
 
@@ -129,4 +130,108 @@ TEST(Dispatch, ReplyAnswersOnlyOnce) {
   reply.reject("late");
   EXPECT_EQ(r->answers, 1);
   EXPECT_TRUE(r->ok);
+}
+
+namespace {
+// A gate a body waits at until the test opens it (or, so that a broken build fails
+// instead of hanging, until a long guard passes).
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  int waiting = 0;
+  void pass() {
+    std::unique_lock l(mu);
+    ++waiting;
+    cv.notify_all();
+    cv.wait_for(l, std::chrono::seconds(20), [&] { return open; });
+  }
+  void wait_for_waiters(int n) {
+    std::unique_lock l(mu);
+    cv.wait_for(l, std::chrono::seconds(20), [&] { return waiting >= n; });
+  }
+  void release() {
+    std::lock_guard l(mu);
+    open = true;
+    cv.notify_all();
+  }
+};
+}  // namespace
+
+TEST(Dispatch, BusyWorkersDoNotHoldUpLaterTasks) {
+  Gate gate;
+  md::CommandTable t;
+  t.add_value("long", [&](const md::Args&, const md::Supplied&) -> nlohmann::ordered_json {
+    gate.pass();
+    return "long";
+  }, md::Runs::Task);
+  t.add_value("short", [](const md::Args&, const md::Supplied&) -> nlohmann::ordered_json { return "short"; },
+              md::Runs::Task);
+  md::TaskPool pool(2, 8);
+  std::vector<std::shared_ptr<Recorder>> held;
+  for (int i = 0; i < 3; ++i) {
+    held.push_back(std::make_shared<Recorder>());
+    ASSERT_TRUE(md::dispatch_command(t, call("long", nullptr, held.back()), pool));
+  }
+  gate.wait_for_waiters(3);  // more long calls than the pool started with, all running
+  auto quick = std::make_shared<Recorder>();
+  ASSERT_TRUE(md::dispatch_command(t, call("short", nullptr, quick), pool));
+  quick->wait();
+  {
+    std::lock_guard l(gate.mu);
+    EXPECT_FALSE(gate.open);
+    EXPECT_EQ(gate.waiting, 3);
+  }
+  EXPECT_EQ(quick->answers, 1);
+  EXPECT_EQ(quick->text, R"("short")");
+  for (auto& r : held) EXPECT_EQ(r->answers, 0);
+  gate.release();
+  for (auto& r : held) {
+    r->wait();
+    EXPECT_EQ(r->text, R"("long")");
+  }
+}
+
+TEST(Dispatch, SerialCommandsRunOneAtATimeInCallOrder) {
+  Gate gate;
+  std::mutex mu;
+  std::vector<int> order;
+  std::atomic<int> running{0}, most_running{0};
+  md::CommandTable t;
+  t.add_value("write", [&](const md::Args& a, const md::Supplied&) -> nlohmann::ordered_json {
+    int now = ++running;
+    int seen = most_running.load();
+    while (now > seen && !most_running.compare_exchange_weak(seen, now)) {
+    }
+    const int n = static_cast<int>(a.f64("n"));
+    if (n == 0) gate.pass();
+    {
+      std::lock_guard l(mu);
+      order.push_back(n);
+    }
+    --running;
+    return nullptr;
+  }, md::Runs::Serial);
+  t.add_value("read", [](const md::Args&, const md::Supplied&) -> nlohmann::ordered_json { return 1; },
+              md::Runs::Task);
+  md::TaskPool pool(2, 8);
+  std::vector<std::shared_ptr<Recorder>> writes;
+  for (int n = 0; n < 6; ++n) {
+    writes.push_back(std::make_shared<Recorder>());
+    const std::string args = "{\"n\":" + std::to_string(n) + "}";
+    ASSERT_TRUE(md::dispatch_command(t, call("write", args.c_str(), writes.back()), pool));
+  }
+  gate.wait_for_waiters(1);
+  // The first write is held: a read still answers, and no later write has begun.
+  auto read = std::make_shared<Recorder>();
+  ASSERT_TRUE(md::dispatch_command(t, call("read", nullptr, read), pool));
+  read->wait();
+  EXPECT_EQ(read->answers, 1);
+  for (std::size_t i = 1; i < writes.size(); ++i) EXPECT_EQ(writes[i]->answers, 0) << i;
+  EXPECT_EQ(running.load(), 1);
+  gate.release();
+  for (auto& w : writes) w->wait();
+  for (auto& w : writes) EXPECT_EQ(w->answers, 1);
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(most_running.load(), 1);
 }

@@ -1,6 +1,7 @@
 // A stand-in file manager for end-to-end tests: owns org.freedesktop.FileManager1 on the
 // session bus and prints each ShowItems call's URIs, one line per call, tab-separated.
-// Prints "ready" once the name is owned.
+// Prints "ready" once the name is owned. With --never-answer it keeps every call
+// unanswered, as a file manager that hangs does.
 #include <gio/gio.h>
 
 #include <cstdio>
@@ -18,6 +19,8 @@ constexpr char kXml[] = R"XML(
   </interface>
 </node>)XML";
 
+bool g_never_answer = false;
+
 void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
                GDBusMethodInvocation* invocation, gpointer) {
   if (g_strcmp0(method, "ShowItems") == 0) {
@@ -34,12 +37,14 @@ void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const
     std::fflush(stdout);
     g_variant_iter_free(uris);
   }
+  if (g_never_answer) return;  // the invocation is kept, never answered
   g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  g_never_answer = argc > 1 && g_strcmp0(argv[1], "--never-answer") == 0;
   GError* err = nullptr;
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kXml, &err);
   GDBusConnection* conn = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);

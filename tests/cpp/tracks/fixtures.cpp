@@ -170,8 +170,11 @@ CallResult Commands::call(const std::string& name, const nlohmann::json& args) {
   inv.args = args;
   inv.supplied.app = app_.get();
   inv.reply = Reply(r);
-  TaskPool pool(1);
-  EXPECT_TRUE(dispatch_command(table_, std::move(inv), pool)) << name;
+  {
+    // The file commands run on workers: the pool's end waits for the call's task.
+    TaskPool pool(1);
+    EXPECT_TRUE(dispatch_command(table_, std::move(inv), pool)) << name;
+  }
   EXPECT_TRUE(r->answered) << name;
   return CallResult{r->ok, r->text};
 }

@@ -225,7 +225,7 @@ TEST(SaveM3u, AFailedSaveKeepsTheOldPlaylist) {
   json one = json::array({json::parse(track_to_json(Track{.path = (dir / "new.mp3").string(), .name = "n"}).dump())});
   Commands c;
 
-  set_replace_hook([](const std::string&) { throw FileError("interrupted before the rename"); });
+  set_replace_hook([](SaveStep, const std::string&) { throw FileError("interrupted before the rename"); });
   auto r = c.call("save_m3u", {{"path", list.string()}, {"tracks", one}});
   set_replace_hook(nullptr);
   EXPECT_FALSE(r.ok);

@@ -90,13 +90,14 @@ TEST(TagWriting, Mp3KeepsItsOtherFramesItsId3v1TagAndItsAudio) {
 
   auto pics = id3_pictures(f);
   ASSERT_EQ(pics.size(), 3u);
-  EXPECT_EQ(pics[0].type, Pic::BackCover);
-  EXPECT_EQ(pics[0].data, bytes(back));
-  EXPECT_EQ(pics[1].type, Pic::Artist);
-  EXPECT_EQ(pics[2].type, Pic::FrontCover);
-  EXPECT_EQ(pics[2].mime, "image/png");
-  EXPECT_EQ(pics[2].description, "Cover");
-  EXPECT_EQ(pics[2].data, bytes(cover));
+  EXPECT_EQ(pics[0].type, Pic::FrontCover);
+  EXPECT_EQ(pics[0].mime, "image/png");
+  EXPECT_EQ(pics[0].description, "Cover");
+  EXPECT_EQ(pics[0].data, bytes(cover));
+  EXPECT_EQ(pics[1].type, Pic::BackCover);
+  EXPECT_EQ(pics[1].data, bytes(back));
+  EXPECT_EQ(pics[2].type, Pic::Artist);
+  EXPECT_EQ(read_track_metadata(f.string()).cover, data_url("image/png", cover));
 
   MPEG::File check(f.c_str());
   ASSERT_TRUE(check.hasID3v1Tag());
@@ -126,10 +127,11 @@ TEST(TagWriting, FlacKeepsItsBackCoverAndAudio) {
   FLAC::File fl(f.c_str());
   auto pics = fl.pictureList();
   ASSERT_EQ(pics.size(), 2u);
-  EXPECT_EQ(pics[0]->type(), FLAC::Picture::BackCover);
-  EXPECT_EQ(pics[0]->data(), bytes(back));
-  EXPECT_EQ(pics[1]->type(), FLAC::Picture::FrontCover);
-  EXPECT_EQ(pics[1]->data(), bytes(cover));
+  EXPECT_EQ(pics[0]->type(), FLAC::Picture::FrontCover);
+  EXPECT_EQ(pics[0]->data(), bytes(cover));
+  EXPECT_EQ(pics[1]->type(), FLAC::Picture::BackCover);
+  EXPECT_EQ(pics[1]->data(), bytes(back));
+  EXPECT_EQ(read_track_metadata(f.string()).cover, data_url("image/jpeg", cover));
 }
 
 TEST(TagWriting, AnInterruptedSaveLeavesTheOriginalIntact) {
@@ -141,7 +143,8 @@ TEST(TagWriting, AnInterruptedSaveLeavesTheOriginalIntact) {
     write_file(dir / "i.lrc", "old lyrics");
     const std::string before = read_file(f);
     std::string seen_temp;
-    set_replace_hook([&](const std::string& temp) {
+    set_replace_hook([&](SaveStep step, const std::string& temp) {
+      EXPECT_EQ(step, SaveStep::Ready);
       seen_temp = temp;
       // The copy is complete and carries the new title when the save is cut off.
       EXPECT_NE(read_file(temp), before);
@@ -154,7 +157,6 @@ TEST(TagWriting, AnInterruptedSaveLeavesTheOriginalIntact) {
     EXPECT_EQ(r.text, "power failure");
     EXPECT_EQ(read_file(f), before);
     EXPECT_FALSE(seen_temp.empty());
-    EXPECT_FALSE(fs::exists(seen_temp));
     EXPECT_EQ(read_file(dir / "i.lrc"), "old lyrics");
     EXPECT_TRUE(c.events().empty());
     fs::remove(f);

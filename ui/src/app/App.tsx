@@ -26,6 +26,7 @@ import {
   setWindowType,
 } from "./documentAttributes";
 import { AppContext } from "./context";
+import { followPageVisibility } from "./pageVisibility";
 import type { Platform, PlatformHelpers } from "./platform";
 import { runsPlaybackPolicy, type WindowRole } from "./role";
 
@@ -71,6 +72,8 @@ export function App({ role, store, bridge, helpers }: AppProps) {
       if (now.some((v, i) => v !== before[i])) apply(s);
     });
   }, [store]);
+
+  useEffect(() => followPageVisibility(document), []);
 
   useEffect(() => {
     setWindowFocused(document, true);

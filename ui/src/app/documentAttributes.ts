@@ -23,3 +23,9 @@ export function setWindowFocused(doc: Document, focused: boolean): void {
 export function setAppFocused(doc: Document, focused: boolean): void {
   root(doc).dataset.appFocused = String(focused);
 }
+
+// Marks whether the window can be seen (not minimized, hidden or fully covered, as the
+// engine reports it); the style sheet holds every animation still while it cannot.
+export function setPageHidden(doc: Document, hidden: boolean): void {
+  root(doc).dataset.pageHidden = String(hidden);
+}

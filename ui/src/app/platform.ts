@@ -12,10 +12,21 @@ export function platformFromOsType(osType: unknown): Platform | undefined {
   return osType.toLowerCase() === "macos" ? "macos" : "windows";
 }
 
+// The operating system by name, for the texts that name its parts ("Linux" where the
+// behaviour above is that of Windows). An unknown name counts as Windows.
+export type SystemName = "macos" | "windows" | "linux";
+
+export function systemFromOsType(osType: unknown): SystemName | undefined {
+  if (typeof osType !== "string" || osType === "") return undefined;
+  const t = osType.toLowerCase();
+  return t === "macos" ? "macos" : t === "linux" ? "linux" : "windows";
+}
+
 type MenuCommand = "show_context_menu" | "show_track_context_menu" | "show_playlist_context_menu";
 
 export interface PlatformHelpers {
   getPlatform(): Promise<Platform>;
+  getSystem(): Promise<SystemName>;
   invokeMenu<K extends MenuCommand>(name: K, args?: CommandArgs<K>): Promise<void>;
   menuRecentlyShown(): boolean;
 }
@@ -23,24 +34,31 @@ export interface PlatformHelpers {
 const MENU_QUIET_MS = 150;
 
 export function createPlatformHelpers(bridge: Bridge, now: () => number = () => Date.now()): PlatformHelpers {
-  let known: Platform | undefined;
+  let known: string | undefined;
   let lastMenuAt = -Infinity;
+  // The system's own name for itself; undefined (and not remembered) when no query answers.
+  const osType = async (): Promise<string | undefined> => {
+    if (known) return known;
+    for (const key of ["plugin:os|os_type", "plugin:os|platform"]) {
+      try {
+        const answer = await bridge.invoke(key);
+        if (platformFromOsType(answer)) {
+          known = answer as string;
+          return known;
+        }
+      } catch {
+        // try the next query
+      }
+    }
+    return undefined;
+  };
   return {
     async getPlatform() {
-      if (known) return known;
-      for (const key of ["plugin:os|os_type", "plugin:os|platform"]) {
-        try {
-          const platform = platformFromOsType(await bridge.invoke(key));
-          if (platform) {
-            known = platform;
-            return platform;
-          }
-        } catch {
-          // try the next query
-        }
-      }
-      // Not remembered: a later call asks again.
-      return "windows";
+      return platformFromOsType(await osType()) ?? "windows";
+    },
+
+    async getSystem() {
+      return systemFromOsType(await osType()) ?? "windows";
     },
 
     async invokeMenu(name, args) {

@@ -36,6 +36,7 @@ describe("command wrappers", () => {
     ["toggleFileAssociation", { extension: ".mp3", active: true }, "toggle_file_association"],
     ["checkFileAssociations", undefined, "check_file_associations"],
     ["openDefaultAppsSettings", undefined, "open_default_apps_settings"],
+    ["hasDefaultAppsSettings", undefined, "has_default_apps_settings"],
     ["getAppVersionInfo", undefined, "get_app_version_info"],
     ["cycleWindows", undefined, "cycle_windows"],
     ["focusWindow", { label: "main" }, "focus_window"],

@@ -45,6 +45,8 @@ export interface CommandMap {
   toggle_file_association: { args: { extension: string; active: boolean }; answer: boolean };
   check_file_associations: { args: NoArgs; answer: FileAssociations };
   open_default_apps_settings: { args: NoArgs; answer: null };
+  // Whether the desktop has a settings page for default applications to open.
+  has_default_apps_settings: { args: NoArgs; answer: boolean };
   get_app_version_info: { args: NoArgs; answer: AppVersionInfo };
   cycle_windows: { args: NoArgs; answer: null };
   focus_window: { args: { label: string }; answer: null };
@@ -87,6 +89,7 @@ export const COMMAND_NAMES = [
   "toggle_file_association",
   "check_file_associations",
   "open_default_apps_settings",
+  "has_default_apps_settings",
   "get_app_version_info",
   "cycle_windows",
   "focus_window",

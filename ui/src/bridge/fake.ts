@@ -129,6 +129,7 @@ export class FakeHost {
     this.answer("check_file_associations", () =>
       Object.fromEntries([".mp3", ".flac", ".wav", ".m4a", ".ogg", ".m3u", ".pls", ".cue"].map((e) => [e, false])),
     );
+    this.answer("has_default_apps_settings", true);
     this.answer("get_app_version_info", { version: "0.9.3", build: "117", build_date: "2025-01-01" });
     this.answer("plugin:window|get_all_windows", () => this.openLabels());
     this.answer("plugin:os|os_type", "linux");

@@ -13,13 +13,56 @@ import { useLyrics } from "./useLyrics";
 
 const onControl = (e: MouseEvent) => (e.target as Element).closest("button, input, .bar") !== null;
 
+// The parts that follow the position, each rendered on its own so that a time update
+// leaves the rest of the compact player alone.
+function CompactTime() {
+  const time = usePlayerStore((s) => s.currentTime);
+  const duration = usePlayerStore((s) => s.currentTrack?.duration ?? 0);
+  return (
+    <span className="compact-time">
+      {formatClock(time)} / {formatClock(duration)}
+    </span>
+  );
+}
+
+function CompactSeek() {
+  const drag = useSeekDrag();
+  return <SeekBar drag={drag} spring />;
+}
+
+function CompactLyric() {
+  const lyrics = useLyrics();
+  const synced = lyrics.isSynchronized && lyrics.activeLine !== NO_LINE;
+  const plain = !lyrics.isSynchronized && Boolean(lyrics.firstLine);
+  return (
+    <div className="compact-lyric">
+      <AnimatePresence mode="wait" initial={false}>
+        {synced && (
+          <motion.span
+            key={lyrics.activeIndex}
+            className="compact-lyric-synced"
+            initial={{ opacity: 0, y: 5 }}
+            animate={{ opacity: 1, y: 0 }}
+            exit={{ opacity: 0, y: -5 }}
+            transition={{ duration: 0.2 }}
+          >
+            {lyrics.activeLine}
+          </motion.span>
+        )}
+        {plain && (
+          <motion.span key="plain" className="compact-lyric-plain" initial={{ opacity: 0 }} animate={{ opacity: 1 }} exit={{ opacity: 0 }}>
+            {lyrics.firstLine}
+          </motion.span>
+        )}
+      </AnimatePresence>
+    </div>
+  );
+}
+
 export function CompactPlayer() {
   const store = usePlayerStoreApi();
   const track = usePlayerStore((s) => s.currentTrack);
   const playing = usePlayerStore((s) => s.isPlaying);
-  const time = usePlayerStore((s) => s.currentTime);
-  const lyrics = useLyrics();
-  const drag = useSeekDrag();
   const st = () => store.getState();
   const onMouseDown = (e: MouseEvent) => {
     if (e.button !== 0 || e.detail > 1 || onControl(e)) return;
@@ -29,8 +72,6 @@ export function CompactPlayer() {
   const onDoubleClick = (e: MouseEvent) => {
     if (!onControl(e)) st().setCompact(false);
   };
-  const synced = lyrics.isSynchronized && lyrics.activeLine !== NO_LINE;
-  const plain = !lyrics.isSynchronized && Boolean(lyrics.firstLine);
   return (
     <section className="compact-player" onMouseDown={onMouseDown} onDoubleClick={onDoubleClick}>
       <div className="compact-cover">
@@ -47,32 +88,10 @@ export function CompactPlayer() {
       <div className="compact-middle">
         <div className="compact-heading">
           <span className="compact-title">{track?.name || "No Track Selected"}</span>
-          <span className="compact-time">
-            {formatClock(time)} / {formatClock(track?.duration ?? 0)}
-          </span>
+          <CompactTime />
         </div>
-        <div className="compact-lyric">
-          <AnimatePresence mode="wait" initial={false}>
-            {synced && (
-              <motion.span
-                key={lyrics.activeIndex}
-                className="compact-lyric-synced"
-                initial={{ opacity: 0, y: 5 }}
-                animate={{ opacity: 1, y: 0 }}
-                exit={{ opacity: 0, y: -5 }}
-                transition={{ duration: 0.2 }}
-              >
-                {lyrics.activeLine}
-              </motion.span>
-            )}
-            {plain && (
-              <motion.span key="plain" className="compact-lyric-plain" initial={{ opacity: 0 }} animate={{ opacity: 1 }} exit={{ opacity: 0 }}>
-                {lyrics.firstLine}
-              </motion.span>
-            )}
-          </AnimatePresence>
-        </div>
-        <SeekBar drag={drag} spring />
+        <CompactLyric />
+        <CompactSeek />
       </div>
       <button type="button" className="icon-button muted compact-exit" title="Exit Compact Mode" aria-label="Exit Compact Mode" onClick={() => st().setCompact(false)}>
         <Maximize2 size={16} />

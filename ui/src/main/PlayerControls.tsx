@@ -58,6 +58,23 @@ function VolumeBar() {
   );
 }
 
+// The position and duration over the seek bar: the one part of the controls that a time
+// update renders again.
+function SeekRow() {
+  const time = usePlayerStore((s) => s.currentTime);
+  const duration = usePlayerStore((s) => s.currentTrack?.duration ?? 0);
+  const drag = useSeekDrag();
+  return (
+    <div className="seek-row">
+      <div className="times">
+        <span data-time="position">{formatClock(drag.value ?? time)}</span>
+        <span data-time="duration">{formatClock(duration)}</span>
+      </div>
+      <SeekBar drag={drag} />
+    </div>
+  );
+}
+
 export function PlayerControls() {
   const store = usePlayerStoreApi();
   const playing = usePlayerStore((s) => s.isPlaying);
@@ -66,9 +83,6 @@ export function PlayerControls() {
   const playlistOpen = usePlayerStore((s) => s.isPlaylistOpen);
   const shuffle = usePlayerStore((s) => s.isShuffle);
   const repeat = usePlayerStore((s) => s.repeatMode);
-  const time = usePlayerStore((s) => s.currentTime);
-  const duration = usePlayerStore((s) => s.currentTrack?.duration ?? 0);
-  const drag = useSeekDrag();
   const st = () => store.getState();
   const eqLook = eqOpen ? "active" : eqEnabled ? "on" : "idle";
   return (
@@ -108,13 +122,7 @@ export function PlayerControls() {
           </button>
         </div>
       </div>
-      <div className="seek-row">
-        <div className="times">
-          <span data-time="position">{formatClock(drag.value ?? time)}</span>
-          <span data-time="duration">{formatClock(duration)}</span>
-        </div>
-        <SeekBar drag={drag} />
-      </div>
+      <SeekRow />
       <div className="controls-row">
         <VolumeBar />
         <div className="mode-buttons">

@@ -1,6 +1,9 @@
 // The seek bar of the controls and of the compact player: while dragged it shows the held
 // position and sends at most one seek per 150 ms; released, it follows the player again.
-import { useMemo, useReducer } from "react";
+// The fill moves in whole pixels of the track: a time update that moves it by less than a
+// pixel leaves the page as it was drawn, so the fill's 75 ms follow (or spring) runs only
+// when something on screen changes.
+import { useLayoutEffect, useMemo, useReducer, useRef, useState, type RefObject } from "react";
 import { motion } from "motion/react-sync";
 import { createSeekDrag, usePlayerStore, usePlayerStoreApi } from "../store";
 
@@ -10,14 +13,36 @@ export function useSeekDrag() {
   return useMemo(() => createSeekDrag((s) => store.getState().seekTo(s), undefined, redraw), [store]);
 }
 
+// The element's width in CSS pixels, kept up to date; 0 until it is laid out.
+function useWidth(ref: RefObject<HTMLElement | null>): number {
+  const [width, setWidth] = useState(0);
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    setWidth(el.getBoundingClientRect().width);
+    if (typeof ResizeObserver === "undefined") return;
+    const o = new ResizeObserver(() => setWidth(el.getBoundingClientRect().width));
+    o.observe(el);
+    return () => o.disconnect();
+  }, [ref]);
+  return width;
+}
+
+// The fill's share of the track, rounded to the track's whole pixels when its width is known.
+export function fillFraction(fraction: number, trackWidth: number): number {
+  return trackWidth > 0 ? Math.round(fraction * trackWidth) / trackWidth : fraction;
+}
+
 export function SeekBar({ spring = false, drag }: { spring?: boolean; drag: ReturnType<typeof useSeekDrag> }) {
   const time = usePlayerStore((s) => s.currentTime);
   const duration = usePlayerStore((s) => s.currentTrack?.duration ?? 0);
+  const track = useRef<HTMLDivElement>(null);
+  const trackWidth = useWidth(track);
   const shown = drag.value ?? time;
-  const fraction = duration > 0 ? Math.min(1, Math.max(0, shown / duration)) : 0;
+  const fraction = fillFraction(duration > 0 ? Math.min(1, Math.max(0, shown / duration)) : 0, trackWidth);
   return (
     <div className="bar seek-bar" onMouseDown={(e) => e.stopPropagation()}>
-      <div className="bar-track">
+      <div className="bar-track" ref={track}>
         {spring ? (
           <motion.div
             className="bar-fill primary"

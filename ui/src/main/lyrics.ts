@@ -74,7 +74,11 @@ export function activeIndexAt(lines: readonly LyricLine[], seconds: number): num
 }
 
 export function lyricsAt(parsed: ParsedLyrics, seconds: number): LyricsState {
-  const activeIndex = parsed.isSynchronized ? activeIndexAt(parsed.lines, seconds) : -1;
+  return lyricsWithLine(parsed, parsed.isSynchronized ? activeIndexAt(parsed.lines, seconds) : -1);
+}
+
+// The lyrics state with this line active (-1: none).
+export function lyricsWithLine(parsed: ParsedLyrics, activeIndex: number): LyricsState {
   const stripped = activeIndex >= 0 ? stripSectionTags(parsed.lines[activeIndex].text) : "";
   return { ...parsed, activeIndex, activeLine: stripped === "" ? NO_LINE : stripped };
 }

@@ -3,7 +3,7 @@ import { useEffect, useState } from "react";
 import { Check, CircleAlert, FileHeadphone, ListMusic, type LucideIcon } from "lucide-react";
 import { useAppContext } from "../app/context";
 import { errorText } from "../bridge";
-import type { Platform } from "../app/platform";
+import type { SystemName } from "../app/platform";
 import { usePlayerStoreApi } from "../store";
 
 export const AUDIO_EXTENSIONS = [".mp3", ".flac", ".wav", ".m4a", ".ogg"] as const;
@@ -62,7 +62,9 @@ export function GeneralSettings() {
   const store = usePlayerStoreApi();
   const [associations, setAssociations] = useState<Record<string, boolean>>(allOff);
   const [loading, setLoading] = useState(true);
-  const [platform, setPlatform] = useState<Platform>("macos");
+  const [system, setSystem] = useState<SystemName>("macos");
+  // On Linux: whether the desktop has a default-applications settings page to open.
+  const [desktopSettings, setDesktopSettings] = useState(false);
 
   useEffect(() => {
     let live = true;
@@ -82,8 +84,16 @@ export function GeneralSettings() {
       .finally(() => {
         if (live) setLoading(false);
       });
-    void helpers.getPlatform().then((p) => {
-      if (live) setPlatform(p);
+    void helpers.getSystem().then((s) => {
+      if (!live) return;
+      setSystem(s);
+      if (s !== "linux") return;
+      bridge.hasDefaultAppsSettings().then(
+        (found) => {
+          if (live) setDesktopSettings(found === true);
+        },
+        () => {},
+      );
     });
     return () => {
       live = false;
@@ -114,7 +124,7 @@ export function GeneralSettings() {
           <div className="md-info-title">File Associations</div>
           <p className="md-info-text">
             {"Connect files to open with Melodrift by default."}
-            {platform === "macos" ? " Note: macOS might require system confirmation." : ""}
+            {system === "macos" ? " Note: macOS might require system confirmation." : ""}
           </p>
         </div>
       </div>
@@ -139,7 +149,26 @@ export function GeneralSettings() {
         />
       </div>
 
-      {platform === "windows" && (
+      {system === "linux" && desktopSettings && (
+        <div className="md-help-box" data-box="desktop-help">
+          <div className="md-help-head">
+            <CircleAlert size={16} />
+            <span>Default Applications Help</span>
+          </div>
+          <p className="md-help-text">
+            {"Your desktop keeps its own default application choices. If toggling doesn't work, click below, choose "}
+            <b>{'"Music"'}</b>
+            {" or the specific file type, and select "}
+            <b>Melodrift</b>
+            {"."}
+          </p>
+          <button type="button" className="md-help-button" onClick={openDefaultApps}>
+            Open Default Applications Settings
+          </button>
+        </div>
+      )}
+
+      {system === "windows" && (
         <div className="md-help-box" data-box="windows-help">
           <div className="md-help-head">
             <CircleAlert size={16} />

@@ -26,6 +26,12 @@ async function open(platform: Platform = "windows") {
   return view;
 }
 
+// The fake host names its system "linux" unless a platform is given.
+async function openOnLinux() {
+  view = await renderView(host, "settings", <SettingsWindow />);
+  return view;
+}
+
 const $ = (s: string) => view!.$(s);
 const tab = (id: string) => click(view!, $(`[data-tab=${id}]`));
 const extButton = (ext: string) => $(`[data-extension="${ext}"]`) as HTMLButtonElement;
@@ -141,6 +147,29 @@ describe("General pane", () => {
     expect(host.callsOf("open_default_apps_settings")).toHaveLength(1);
   });
 
+  it.each([
+    [true, true],
+    [false, false],
+  ])("on Linux with a settings program found %s shows the desktop's help box %s", async (found, shown) => {
+    host.answer("has_default_apps_settings", found);
+    await openOnLinux();
+    expect($("[data-box=windows-help]")).toBeNull();
+    expect($("[data-box=desktop-help]") !== null).toBe(shown);
+    expect(view!.text()).not.toMatch(/Windows|Microsoft|Explorer/);
+    if (!shown) return;
+    expect($("[data-box=desktop-help] .md-help-head")?.textContent).toBe("Default Applications Help");
+    expect($(".md-help-button")?.textContent).toBe("Open Default Applications Settings");
+    await click(view!, $(".md-help-button"));
+    expect(host.callsOf("open_default_apps_settings")).toHaveLength(1);
+  });
+
+  it("on Windows and macOS does not ask for the desktop's settings program", async () => {
+    await open("windows");
+    view!.unmount();
+    await open("macos");
+    expect(host.callsOf("has_default_apps_settings")).toHaveLength(0);
+  });
+
   it("on macOS shows the confirmation note and no help box", async () => {
     await open("macos");
     expect($(".md-info-text")?.textContent).toBe(
@@ -151,10 +180,24 @@ describe("General pane", () => {
 });
 
 describe("Support pane", () => {
-  it("builds the feedback link with the product name, version, build and system", () => {
-    expect(feedbackMailLink({ appName: "MELODRIFT BETA", version: "0.9.3", build: "117", isMac: false }, "a@b.c")).toBe(
-      "mailto:a@b.c?subject=MELODRIFT%20BETA%20Feedback&body=%0D%0A%0D%0A---%0D%0AApp%20Version%3A%200.9.3%20(117)%0D%0ASystem%3A%20Windows",
+  it.each([
+    ["windows", "Windows"],
+    ["macos", "macOS"],
+    ["linux", "Linux"],
+  ] as const)("builds the feedback link with the product name, version, build and system (%s)", (system, title) => {
+    expect(feedbackMailLink({ appName: "MELODRIFT BETA", version: "0.9.3", build: "117", system }, "a@b.c")).toBe(
+      `mailto:a@b.c?subject=MELODRIFT%20BETA%20Feedback&body=%0D%0A%0D%0A---%0D%0AApp%20Version%3A%200.9.3%20(117)%0D%0ASystem%3A%20${title}`,
     );
+  });
+
+  it("on Linux names no store and mails System: Linux", async () => {
+    await openOnLinux();
+    await tab("support");
+    expect($("[data-action=rate] .md-big-title")?.textContent).toBe("Rate Melodrift");
+    expect(view!.text()).not.toMatch(/Store|Windows|Microsoft/);
+    await click(view!, $("[data-action=feedback]"));
+    const [url] = host.callsOf("plugin:opener|open_url").map((c) => String(c.args?.url));
+    expect(decodeURIComponent(url)).toContain("System: Linux");
   });
 
   it("shows the name and version and opens the mail link", async () => {
@@ -165,7 +208,7 @@ describe("Support pane", () => {
     expect($(".md-big-button.is-store")?.textContent).toContain("Rate on Microsoft Store");
     await click(view!, $("[data-action=feedback]"));
     expect(host.callsOf("plugin:opener|open_url").map((c) => c.args?.url)).toEqual([
-      feedbackMailLink({ appName: "MELODRIFT BETA", version: "0.9.3", build: "117", isMac: false }),
+      feedbackMailLink({ appName: "MELODRIFT BETA", version: "0.9.3", build: "117", system: "windows" }),
     ]);
     expect(toastText()).toBe("Opening default mail client...");
   });

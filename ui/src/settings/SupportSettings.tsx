@@ -5,7 +5,7 @@ import { useAppContext } from "../app/context";
 import { errorText } from "../bridge";
 import { getName } from "../bridge/plugins/app";
 import { openUrl } from "../bridge/plugins/opener";
-import type { Platform } from "../app/platform";
+import type { SystemName } from "../app/platform";
 import { usePlayerStoreApi } from "../store";
 import { APP_STORE_REVIEW_URL, FEEDBACK_EMAIL, MICROSOFT_STORE_REVIEW_URL, feedbackMailLink } from "./config";
 
@@ -13,27 +13,34 @@ interface Meta {
   version: string;
   build: string;
   appName: string;
-  platform: Platform;
+  system: SystemName;
 }
 
-const INITIAL: Meta = { version: "", build: "", appName: "Melodrift", platform: "macos" };
+const INITIAL: Meta = { version: "", build: "", appName: "Melodrift", system: "macos" };
+
+// The store the program is offered in on each system; none on Linux.
+const STORE_TITLES: Record<SystemName, string> = {
+  macos: "Rate on App Store",
+  windows: "Rate on Microsoft Store",
+  linux: "Rate Melodrift",
+};
 
 export function SupportSettings() {
   const { bridge, helpers } = useAppContext();
   const store = usePlayerStoreApi();
   const [meta, setMeta] = useState<Meta>(INITIAL);
-  const isMac = meta.platform === "macos";
+  const isMac = meta.system === "macos";
 
   useEffect(() => {
     let live = true;
-    Promise.all([bridge.getAppVersionInfo(), getName(), helpers.getPlatform()]).then(
-      ([info, appName, platform]) => {
+    Promise.all([bridge.getAppVersionInfo(), getName(), helpers.getSystem()]).then(
+      ([info, appName, system]) => {
         if (!live) return;
         setMeta({
           version: String(info?.version ?? ""),
           build: String(info?.build ?? ""),
           appName: typeof appName === "string" && appName !== "" ? appName : "Melodrift",
-          platform,
+          system,
         });
       },
       (e: unknown) => console.error("Failed to fetch app metadata:", errorText(e)),
@@ -46,7 +53,7 @@ export function SupportSettings() {
   const toast = (message: string) => store.getState().showToast(message);
 
   const sendFeedback = async () => {
-    const link = feedbackMailLink({ appName: meta.appName, version: meta.version, build: meta.build, isMac });
+    const link = feedbackMailLink({ appName: meta.appName, version: meta.version, build: meta.build, system: meta.system });
     try {
       await openUrl(link);
       toast("Opening default mail client...");
@@ -102,7 +109,7 @@ export function SupportSettings() {
               <Star size={20} />
             </span>
             <span className="md-big-text">
-              <span className="md-big-title">{`Rate on ${isMac ? "App Store" : "Microsoft Store"}`}</span>
+              <span className="md-big-title">{STORE_TITLES[meta.system]}</span>
               <span className="md-big-line">Support development by leaving a review.</span>
             </span>
             <ExternalLink size={14} className="md-big-arrow" />

@@ -1,4 +1,5 @@
 // Addresses of the Support pane, fixed for this build.
+import type { SystemName } from "../app/platform";
 import { STORE_REVIEW_URL } from "../bridge/plugins/opener";
 
 export const FEEDBACK_EMAIL = "feedback@melodrift.quillstonelabs.com";
@@ -12,14 +13,16 @@ export interface FeedbackInfo {
   appName: string;
   version: string;
   build: string;
-  isMac: boolean;
+  system: SystemName;
 }
+
+const SYSTEM_TITLES: Record<SystemName, string> = { macos: "macOS", windows: "Windows", linux: "Linux" };
 
 // The mail link of "Send Feedback": subject and body percent-encoded, every line break as
 // CR LF.
-export function feedbackMailLink({ appName, version, build, isMac }: FeedbackInfo, address = FEEDBACK_EMAIL): string {
+export function feedbackMailLink({ appName, version, build, system }: FeedbackInfo, address = FEEDBACK_EMAIL): string {
   const subject = `${appName} Feedback`;
-  const body = `\n\n---\nApp Version: ${version} (${build})\nSystem: ${isMac ? "macOS" : "Windows"}`;
+  const body = `\n\n---\nApp Version: ${version} (${build})\nSystem: ${SYSTEM_TITLES[system]}`;
   const encodedBody = encodeURIComponent(body).replace(/%0A/g, "%0D%0A");
   return `mailto:${address}?subject=${encodeURIComponent(subject)}&body=${encodedBody}`;
 }

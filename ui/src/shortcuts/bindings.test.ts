@@ -86,6 +86,53 @@ describe("recording a binding", () => {
   });
 });
 
+// Every printable key of a US keyboard: its physical code, what it types, and what it types
+// with Shift.
+const PRINTABLE: [string, string, string][] = [
+  ...[..."abcdefghijklmnopqrstuvwxyz"].map((c): [string, string, string] => [`Key${c.toUpperCase()}`, c, c.toUpperCase()]),
+  ...[..."0123456789"].map((d, i): [string, string, string] => [`Digit${d}`, d, ")!@#$%^&*("[i]]),
+  ["Backquote", "`", "~"],
+  ["Minus", "-", "_"],
+  ["Equal", "=", "+"],
+  ["BracketLeft", "[", "{"],
+  ["BracketRight", "]", "}"],
+  ["Backslash", "\\", "|"],
+  ["Semicolon", ";", ":"],
+  ["Quote", "'", '"'],
+  ["Comma", ",", "<"],
+  ["Period", ".", ">"],
+  ["Slash", "/", "?"],
+  ["Space", " ", " "],
+];
+
+describe("a recorded binding fires when the same keys are pressed", () => {
+  const cases = PRINTABLE.flatMap(([code, plain, shifted]) => [
+    [code, key(plain, code, "")],
+    [code, key(shifted, code, "s")],
+    [code, key(shifted, code, "cs")],
+  ]) as [string, KeyLike][];
+  it.each(cases)("%s with %j", (_, press) => {
+    const recorded = recordBinding(press);
+    if (recorded.kind !== "binding") throw new Error(`not recorded: ${JSON.stringify(recorded)}`);
+    for (const platform of ["windows", "macos"] as const) {
+      expect(matchesBinding(press, recorded.binding, platform)).toBe(true);
+    }
+    // The Shift state still has to be the one recorded.
+    const [, plain, shifted] = PRINTABLE.find(([c]) => c === press.code)!;
+    const flipped = press.shiftKey ? { ...press, key: plain, shiftKey: false } : { ...press, key: shifted, shiftKey: true };
+    expect(matchesBinding(flipped, recorded.binding, "windows")).toBe(false);
+  });
+
+  // Matching by the physical key does not let one symbol's binding take another key.
+  it.each([
+    ["Shift+/", key(">", "Period", "s")],
+    ["Shift+-", key("+", "Equal", "s")],
+    ["Shift+;", key('"', "Quote", "s")],
+  ])("%j does not match %j", (binding, e) => {
+    expect(matchesBinding(e, binding, "windows")).toBe(false);
+  });
+});
+
 describe("accelerators and display", () => {
   it.each([
     ["Cmd+Shift+K", "Command+Shift+K"],

@@ -58,11 +58,24 @@ function wantedModifiers(binding: string, platform: ShortcutPlatform): Wants {
   return { meta, ctrl, shift: mods.includes("Shift+"), alt: mods.includes("Alt+") };
 }
 
-const codeAliases: Record<string, string> = {
+// The physical key of each symbol a binding can name, lower-cased as physicalName gives it.
+// Recording stores a shifted symbol as its unshifted key ("Shift+/" for Shift with "?"),
+// while the key event then reports the shifted one ("?"): such bindings match by this key,
+// as digits do by theirs ("Shift+1" by "Digit1").
+const SYMBOL_CODES: Record<string, string> = {
   "[": "bracketleft",
   "{": "bracketleft",
   "]": "bracketright",
   "}": "bracketright",
+  "\\": "backslash",
+  ";": "semicolon",
+  "'": "quote",
+  ",": "comma",
+  ".": "period",
+  "/": "slash",
+  "`": "backquote",
+  "-": "minus",
+  "=": "equal",
 };
 
 // The physical key code without "Key" or "Digit", lower-cased ("KeyA" -> "a", "Digit1" -> "1").
@@ -82,7 +95,7 @@ export function matchesBinding(e: KeyLike, binding: string, platform: ShortcutPl
   if (part === "space") return e.key === " ";
   if (part.startsWith("arrow")) return key === part;
   if (key === part) return true;
-  return physicalName(e.code ?? "") === (codeAliases[part] ?? part);
+  return physicalName(e.code ?? "") === (Object.hasOwn(SYMBOL_CODES, part) ? SYMBOL_CODES[part] : part);
 }
 
 // The binding in force for an app shortcut: the rebound one when set, else the default.

@@ -154,6 +154,13 @@ describe("view keys change the store in every window", () => {
     await run(press(" ", "Space", "s"));
     expect(sent()).toEqual([["system-toggle", null]]);
   });
+
+  it("a binding recorded as Ctrl+Shift+/ acts when Ctrl, Shift and the ? key are pressed", async () => {
+    store.setState({ customShortcuts: { toggle_shuffle: "Ctrl+Shift+/" } });
+    const e = await run(press("?", "Slash", "cs"));
+    expect(sent()).toEqual([["system-shuffle-toggle", null]]);
+    expect(e.prevented).toBe(true);
+  });
 });
 
 describe("window commands", () => {

@@ -163,6 +163,23 @@ describe("the persisted record", () => {
     expect(s.isPlaying).toBe(false);
   });
 
+  const bad = { id: "id-bad", path: 7, name: "no path" };
+  const ok = (x: string) => ({ id: `id-${x}`, path: `/music/${x}.mp3`, name: x.toUpperCase() });
+  it.each<[string, unknown, unknown, string[], number]>([
+    ["an unreadable entry before the current one", [bad, ok("a"), ok("b")], 1, ["a", "b"], 0],
+    ["unreadable entries around the current one", [bad, ok("a"), bad, ok("b"), ok("c")], 3, ["a", "b", "c"], 1],
+    ["an unreadable entry after the current one", [ok("a"), ok("b"), bad], 1, ["a", "b"], 1],
+    ["the current entry unreadable itself", [ok("a"), bad, ok("b")], 1, ["a", "b"], -1],
+    ["no current entry", [bad, ok("a")], -1, ["a"], -1],
+    ["a list that cannot be read at all", "a, b", 1, [], -1],
+  ])("the current index follows the current entry past %s", (_, playlist, currentIndex, letters, index) => {
+    const host = createFakeHost();
+    host.store.set(STORAGE_KEY, JSON.stringify({ state: { playlist, currentIndex }, version: 0 }));
+    const { store } = storeOn(host);
+    expect(store.getState().playlist.map((e) => e.id)).toEqual(letters.map((x) => `id-${x}`));
+    expect(store.getState().currentIndex).toBe(index);
+  });
+
   it("writes when a persisted field changes, not on position updates", async () => {
     const { host, store } = storeOn();
     const writes: string[] = [];

@@ -261,5 +261,22 @@ export function readStoredState(stored: unknown): Partial<PlayerData> {
     const value = READERS[key](stored[key]);
     if (value !== undefined) out[key] = value;
   }
+  if (Object.hasOwn(stored, "playlist")) {
+    const raw = stored.playlist;
+    if (!Array.isArray(raw)) {
+      // The list falls back to its default, and the index into it with it.
+      delete out.currentIndex;
+    } else if (typeof out.currentIndex === "number" && (out.playlist as PlaylistEntry[]).length !== raw.length) {
+      out.currentIndex = indexAfterDrops(raw, out.currentIndex, out.playlist as PlaylistEntry[]);
+    }
+  }
   return out as Partial<PlayerData>;
+}
+
+// The saved index names a position in the saved list; with unreadable entries left out the
+// current entry is found again by its id. -1 (no current entry) when it was left out itself.
+function indexAfterDrops(raw: unknown[], index: number, kept: PlaylistEntry[]): number {
+  const saved = index >= 0 ? raw[index] : undefined;
+  const id = isPlainObject(saved) && isString(saved.id) ? saved.id : undefined;
+  return id === undefined ? -1 : kept.findIndex((e) => e.id === id);
 }

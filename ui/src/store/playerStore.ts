@@ -174,6 +174,17 @@ export function createPlayerStore(deps: PlayerStoreDeps): PlayerStore {
         };
         const isCurrent = (stamp: number) => get().lastRequestId === stamp;
 
+        // The track request in flight: the entry it starts and whether its play or preload
+        // command went out. It ends with that command's answer, or when a newer stamp makes it
+        // stop at its next check.
+        interface Request {
+          stamp: number;
+          id: string;
+          sent: boolean;
+        }
+        let request: Request | undefined;
+        const requestInFlight = () => (request && isCurrent(request.stamp) ? request : undefined);
+
         // Starting or preloading a track, and a seek while paused, drop whatever the native
         // player had queued behind the current track. A prequeue answered after such a drop
         // queued nothing that will play.
@@ -191,6 +202,29 @@ export function createPlayerStore(deps: PlayerStoreDeps): PlayerStore {
         const positionOf = (id: string) => {
           const i = get().playlist.findIndex((e) => e.id === id);
           return i >= 0 ? i : undefined;
+        };
+
+        // The entry that plays after the current one: itself under repeat one, a random one
+        // under shuffle, else the following one; past the end the first one under repeat all
+        // and none otherwise.
+        const pickNext = (s: PlayerData): number | undefined => {
+          const n = s.playlist.length;
+          if (n === 0) return undefined;
+          if (s.repeatMode === "one") return s.currentIndex;
+          if (s.isShuffle) return Math.floor(random() * n);
+          if (s.currentIndex + 1 < n) return s.currentIndex + 1;
+          return s.repeatMode === "all" ? 0 : undefined;
+        };
+
+        // Whether the entry queued for the hand-over is still the one that plays next, after
+        // the list may have been edited since it was queued (a random pick under shuffle
+        // stays valid wherever it stands).
+        const stillNext = (s: PlayerData, queuedAt: number): boolean => {
+          const n = s.playlist.length;
+          if (s.repeatMode === "one") return queuedAt === s.currentIndex;
+          if (s.isShuffle) return true;
+          if (s.currentIndex + 1 < n) return queuedAt === s.currentIndex + 1;
+          return s.repeatMode === "all" && queuedAt === 0;
         };
 
         const withSlot = (
@@ -231,11 +265,15 @@ export function createPlayerStore(deps: PlayerStoreDeps): PlayerStore {
             broadcast({ currentTrack: entry, currentIndex: start, playlist: list });
             if (!entry) return;
             dropQueue();
+            const mine: Request = { stamp, id: entry.id, sent: true };
+            request = mine;
             try {
               await bridge.playTrack(playArgs(entry));
             } catch (e) {
               console.error("Failed to play track:", errorText(e));
               return;
+            } finally {
+              if (request === mine) request = undefined;
             }
             if (isCurrent(stamp)) await syncControls(entry, true);
           },
@@ -259,6 +297,8 @@ export function createPlayerStore(deps: PlayerStoreDeps): PlayerStore {
             const { playlist, currentIndex: old, playbackHistory } = get();
             const entry = entryAt(playlist, index);
             if (!entry) return;
+            const mine: Request = { stamp, id: entry.id, sent: false };
+            request = mine;
             if (index !== old) {
               set({ currentIndex: index });
               broadcast({ currentIndex: index });
@@ -282,12 +322,15 @@ export function createPlayerStore(deps: PlayerStoreDeps): PlayerStore {
             broadcast({ currentTrack: track, currentIndex: position });
             const playing = get().isPlaying;
             dropQueue();
+            mine.sent = true;
             try {
               if (playing) await bridge.playTrack(playArgs(entry));
               else await bridge.preloadTrack(playArgs(entry));
             } catch (e) {
               console.error("Failed to play track:", errorText(e));
               return;
+            } finally {
+              if (request === mine) request = undefined;
             }
             if (isCurrent(stamp)) await syncControls(track, playing);
           },
@@ -435,16 +478,10 @@ export function createPlayerStore(deps: PlayerStoreDeps): PlayerStore {
           },
 
           async prequeueNext() {
-            const { playlist, currentIndex, repeatMode, isShuffle } = get();
-            if (playlist.length === 0) return;
-            let next = currentIndex + 1;
-            if (repeatMode === "one") next = currentIndex;
-            else if (isShuffle) next = Math.floor(random() * playlist.length);
-            else if (next >= playlist.length) {
-              if (repeatMode !== "all") return;
-              next = 0;
-            }
-            const entry = entryAt(playlist, next);
+            const s = get();
+            const next = pickNext(s);
+            if (next === undefined) return;
+            const entry = entryAt(s.playlist, next);
             const epoch = queueEpoch;
             try {
               if (!entry) throw `no playlist entry at ${next}`;
@@ -459,27 +496,48 @@ export function createPlayerStore(deps: PlayerStoreDeps): PlayerStore {
             const s = get();
             if (!s.isPlaying && s.prequeuedId === undefined && s.playlist.length > 0) return;
             const queuedAt = s.prequeuedId === undefined ? undefined : positionOf(s.prequeuedId);
-            const next =
-              queuedAt !== undefined ? queuedAt : s.repeatMode === "one" ? s.currentIndex : s.currentIndex + 1;
             set({ prequeuedId: undefined });
-            const entry = entryAt(s.playlist, next);
-            if (!entry) {
+            let next: number | undefined;
+            // Whether the native player has already started the entry, without a gap.
+            let started = false;
+            const pending = requestInFlight();
+            if (pending) {
+              // A track request in flight decides what plays, unless the entry it is about to
+              // start is the queued one the native player has just started: then it is not
+              // started a second time.
+              if (pending.sent || queuedAt === undefined || s.playlist[queuedAt].id !== pending.id) return;
+              newStamp();
+              next = queuedAt;
+              started = true;
+            } else if (queuedAt !== undefined && stillNext(s, queuedAt)) {
+              next = queuedAt;
+              started = true;
+            } else {
+              // Nothing valid was queued (the prequeue failed, did not come, or the list
+              // changed under it): the entry the rules choose now.
+              next = pickNext(s);
+            }
+            const entry = next === undefined ? undefined : entryAt(s.playlist, next);
+            if (next === undefined || !entry) {
               await get().setPlaying(false);
               if (get().playlist.length > 0) await get().setCurrentTrack(0);
               return;
             }
-            const previous = entryAt(s.playlist, s.currentIndex);
+            // The entry that just ended goes into the history, found by id (entries may have
+            // moved or gone since); a request taken over has already put it there.
+            const endedId = pending ? undefined : (s.currentTrack?.id ?? entryAt(s.playlist, s.currentIndex)?.id);
+            const ended = endedId !== undefined && positionOf(endedId) !== undefined ? endedId : undefined;
             set({
-              playbackHistory: previous ? [...s.playbackHistory, previous.id] : s.playbackHistory,
+              playbackHistory: ended !== undefined ? [...s.playbackHistory, ended] : s.playbackHistory,
               currentTrack: entry,
               currentIndex: next,
               currentTime: 0,
               isPlaying: true,
             });
             broadcast({ currentTrack: entry, currentIndex: next });
-            if (queuedAt === undefined) {
-              // Nothing valid was queued, so the native player went quiet: start the entry.
-              queueEpoch++;
+            if (!started) {
+              // The native player went quiet or is playing another entry: start this one.
+              dropQueue();
               try {
                 await bridge.playTrack(playArgs(entry));
               } catch (e) {

@@ -2,6 +2,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred, seededRandom } from "../bridge/fake";
 import type { RepeatMode, Track } from "../bridge/types";
 import { registerPlaybackListeners } from "./listeners";
+import { STORAGE_KEY } from "./persistence";
+import type { PlayerStore } from "./playerStore";
+import type { PlayerData } from "./state";
 import { entry, harness, letter, track } from "./testSupport";
 
 beforeEach(() => {
@@ -172,6 +175,140 @@ describe("outcomes of next, previous, prequeue and end of track", () => {
   });
 });
 
+// Cases where the entry the user chose, or the one the rules choose, used to be skipped,
+// restarted or not played: the native commands sent and what plays.
+describe("the entry that plays is the one chosen", () => {
+  type Setup = (h: ReturnType<typeof harness>) => Promise<PlayerStore>;
+  const listening = async (h: ReturnType<typeof harness>, fields: Partial<PlayerData>) => {
+    const store = h.store();
+    const playlist = LETTERS.map((x) => entry(x));
+    store.setState({ playlist, currentTrack: playlist[fields.currentIndex ?? 1], isPlaying: true, ...fields });
+    registerPlaybackListeners(store, h.host.window("main").bridge);
+    await h.host.flush();
+    h.host.clearRecords();
+    return store;
+  };
+  const emit = async (h: ReturnType<typeof harness>, event: string, payload?: unknown) => {
+    h.host.emitNative(event, payload);
+    await h.host.flush();
+  };
+  const failPrequeue = (h: ReturnType<typeof harness>) =>
+    h.host.answerOnce("prequeue_next_track", () => {
+      throw "No supported audio track found";
+    });
+
+  // Case, commands sent, the entry playing (or loaded) at the end, its index, the history.
+  it.each<[string, Setup, string[], string, number, string[]]>([
+    [
+      "Play Next after the hand-over was queued: the chosen entry plays, then the one queued before",
+      async (h) => {
+        const store = await listening(h, { currentIndex: 1 }); // b plays
+        await emit(h, "track-ending-soon"); // c queued
+        await emit(h, "track-action-play-next", 4); // e between b and c
+        await emit(h, "track-finished");
+        await emit(h, "track-ending-soon");
+        await emit(h, "track-finished");
+        return store;
+      },
+      [
+        "prequeue_next_track c",
+        "play_track e",
+        "get_track_metadata e",
+        "sync_system_controls e true",
+        "prequeue_next_track c",
+        "get_track_metadata c",
+        "sync_system_controls c true",
+      ],
+      "c",
+      3,
+      ["b", "e"],
+    ],
+    [
+      "removing the current entry, the track ending before the new one's metadata came: the queued entry is not restarted",
+      async (h) => {
+        const store = await listening(h, { currentIndex: 1 });
+        await emit(h, "track-ending-soon"); // c queued
+        const late = deferred<Track>();
+        h.host.answerOnce("get_track_metadata", () => late.promise);
+        await emit(h, "track-action-remove", 1); // c now stands where b was
+        await emit(h, "track-finished");
+        late.resolve(track("c"));
+        await h.host.flush();
+        return store;
+      },
+      ["prequeue_next_track c", "get_track_metadata c", "get_track_metadata c", "sync_system_controls c true"],
+      "c",
+      1,
+      [],
+    ],
+    [
+      "repeat all, the last entry ending after its queue failed: the first entry plays",
+      async (h) => {
+        const store = await listening(h, { currentIndex: 5, repeatMode: "all" });
+        failPrequeue(h);
+        await emit(h, "track-ending-soon");
+        await emit(h, "track-finished");
+        return store;
+      },
+      ["prequeue_next_track a", "play_track a", "get_track_metadata a", "sync_system_controls a true"],
+      "a",
+      0,
+      ["f"],
+    ],
+    [
+      "shuffle, the last entry ending with nothing queued: a shuffled pick plays",
+      async (h) => {
+        const store = await listening(h, { currentIndex: 5, isShuffle: true });
+        await emit(h, "track-finished");
+        return store;
+      },
+      ["play_track e", "get_track_metadata e", "sync_system_controls e true"],
+      "e",
+      4,
+      ["f"],
+    ],
+    [
+      "repeat off, the last entry ending with nothing queued: the player stops with the first entry loaded",
+      async (h) => {
+        const store = await listening(h, { currentIndex: 5 });
+        await emit(h, "track-finished");
+        return store;
+      },
+      stoppedAtEnd,
+      "a",
+      0,
+      ["f"],
+    ],
+    [
+      "a restored playlist that lost an unreadable entry: Next goes to the entry after the restored one",
+      async (h) => {
+        const saved = [{ id: "id-bad", path: null, name: "?" }, ...["a", "b", "c"].map((x) => entry(x))];
+        h.host.store.set(STORAGE_KEY, JSON.stringify({ state: { playlist: saved, currentIndex: 1, currentTrack: entry("a") }, version: 0 }));
+        const store = h.store();
+        registerPlaybackListeners(store, h.host.window("main").bridge);
+        await h.host.flush();
+        expect(store.getState()).toMatchObject({ currentIndex: 0, currentTrack: { id: "id-a" } });
+        h.host.clearRecords();
+        await emit(h, "system-next");
+        return store;
+      },
+      ["get_track_metadata b", "preload_track b", "sync_system_controls b false"],
+      "b",
+      1,
+      ["a"],
+    ],
+  ])("%s", async (_, setup, commands, playing, index, history) => {
+    const h = harness({ seed: SEED });
+    const store = await setup(h);
+    expect(h.commands()).toEqual(commands);
+    const s = store.getState();
+    expect(s.currentTrack?.id).toBe(`id-${playing}`);
+    expect(s.currentIndex).toBe(index);
+    expect(letter(s.playlist[index].path)).toBe(playing);
+    expect(s.playbackHistory).toEqual(history.map((x) => `id-${x}`));
+  });
+});
+
 describe("end of track", () => {
   it("while paused with nothing queued changes nothing", async () => {
     const h = harness();
@@ -224,6 +361,25 @@ describe("end of track", () => {
     late.resolve(null);
     await prequeue;
     expect(store.getState().prequeuedId).toBeUndefined();
+  });
+
+  it("with a track chosen and still waiting for its metadata, the end of the old one leaves the choice to that request", async () => {
+    const h = harness();
+    const store = h.store();
+    const playlist = LETTERS.map((x) => entry(x));
+    store.setState({ playlist, currentIndex: 1, currentTrack: playlist[1], isPlaying: true });
+    await store.getState().prequeueNext(); // c
+    const slow = deferred<Track>();
+    h.host.answerOnce("get_track_metadata", () => slow.promise);
+    h.host.clearRecords();
+    const choosing = store.getState().setCurrentTrack(4);
+    await h.host.flush();
+    await store.getState().finishTrack();
+    expect(store.getState()).toMatchObject({ currentIndex: 4, currentTrack: { id: "id-b" }, playbackHistory: ["id-b"] });
+    slow.resolve(track("e"));
+    await choosing;
+    expect(h.commands()).toEqual(["get_track_metadata e", "play_track e", "sync_system_controls e true"]);
+    expect(store.getState()).toMatchObject({ currentIndex: 4, currentTrack: { id: "id-e" }, playbackHistory: ["id-b"] });
   });
 
   it("the merged metadata of an advance does not overwrite a track chosen meanwhile", async () => {
@@ -303,26 +459,40 @@ describe("the queued entry and the history follow entries, not positions", () =>
     return store;
   }
 
-  it.each([
-    ["removing an entry before the current one", (s: ReturnType<typeof playing>) => s.getState().removeTrack(0), "c", 1],
-    ["moving an entry in front of the queued one", (s: ReturnType<typeof playing>) => s.getState().playNext(5), "c", 3],
+  type Edit = (s: ReturnType<typeof playing>) => void;
+  const letters = (s: ReturnType<typeof playing>) => s.getState().playlist.map((e) => letter(e.path));
+  // Edit, entry that plays at the end of b, its index, whether the native player's queued c is
+  // kept (no play command) or another entry now stands next and is started.
+  it.each<[string, Edit, string, number, boolean]>([
+    ["removing an entry before the current one", (s) => s.getState().removeTrack(0), "c", 1, true],
+    ["removing an entry after the queued one", (s) => s.getState().removeTrack(4), "c", 2, true],
+    ["moving the first entry to the end", (s) => s.getState().reorderPlaylist([...s.getState().playlist.slice(1), s.getState().playlist[0]]), "c", 1, true],
+    ["moving an entry in front of the queued one", (s) => s.getState().playNext(5), "f", 2, false],
+    ["reversing the list", (s) => s.getState().reorderPlaylist([...s.getState().playlist].reverse()), "a", 5, false],
     [
-      "reordering the list",
-      (s: ReturnType<typeof playing>) => s.getState().reorderPlaylist([...s.getState().playlist].reverse()),
+      "moving the queued entry away and back",
+      (s) => {
+        const [a, b, c, ...rest] = s.getState().playlist;
+        s.getState().reorderPlaylist([a, b, ...rest, c]);
+        s.getState().reorderPlaylist([a, b, c, ...rest]);
+      },
       "c",
-      3,
+      2,
+      true,
     ],
-  ])("%s after the prequeue still plays the queued entry", async (_, change, expectedLetter, expectedIndex) => {
+  ])("%s after the prequeue plays the entry that then stands next", async (_, change, expectedLetter, expectedIndex, kept) => {
     const h = harness();
     const store = playing(h, 1); // b plays, c gets queued
     await store.getState().prequeueNext();
     change(store);
     h.host.clearRecords();
     await store.getState().finishTrack();
-    expect(h.commands()).toEqual([`get_track_metadata ${expectedLetter}`, `sync_system_controls ${expectedLetter} true`]);
+    const start = kept ? [] : [`play_track ${expectedLetter}`];
+    expect(h.commands()).toEqual([...start, `get_track_metadata ${expectedLetter}`, `sync_system_controls ${expectedLetter} true`]);
     expect(store.getState().currentTrack?.id).toBe(`id-${expectedLetter}`);
     expect(store.getState().currentIndex).toBe(expectedIndex);
-    expect(store.getState().playlist[expectedIndex].id).toBe(`id-${expectedLetter}`);
+    expect(letters(store)[expectedIndex]).toBe(expectedLetter);
+    expect(store.getState().playbackHistory).toEqual(["id-b"]);
   });
 
   it("removing the queued entry plays the next entry by the rules", async () => {

@@ -1,0 +1,165 @@
+// What the main window draws while a track plays, in the real program: a window nobody can
+// see runs no CSS animation and no frame callbacks, and a time update renders again only
+// the parts of the view that show the time.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { after, before, test } from "node:test";
+
+import { sleep, startApp, waitFor } from "./lib/melodrift.mjs";
+
+let dir;
+let track;
+
+before(() => {
+  dir = fs.mkdtempSync(path.join(os.tmpdir(), "melodrift-drawing-e2e-"));
+  track = path.join(dir, "tone.mp3");
+  // Lines every 3 s, so that a time update can stay on one line or move to the next.
+  const lrc = Array.from({ length: 20 }, (_, i) => `[00:${String(i * 3).padStart(2, "0")}.00]Line ${i + 1}`).join("\n");
+  execFileSync("ffmpeg", ["-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=60",
+    "-ac", "2", "-c:a", "libmp3lame", "-b:a", "128k", "-id3v2_version", "3", "-metadata", "title=Tone",
+    "-metadata", `lyrics=${lrc}`, track]);
+});
+after(() => fs.rmSync(dir, { recursive: true, force: true }));
+
+// The animations the page runs now, and whether a frame callback asked for now is called
+// within half a second.
+async function drawing(app) {
+  return app.execAsync(`
+    const done = arguments[arguments.length - 1];
+    const running = document.getAnimations().filter((a) => a.playState === "running")
+      .map((a) => a.animationName || a.transitionProperty || a.constructor.name);
+    let frame = false;
+    requestAnimationFrame(() => { frame = true; });
+    setTimeout(() => done({ visibility: document.visibilityState, running, frame }), 500);`);
+}
+
+async function playing(app) {
+  await waitFor(() => app.exec(`return document.querySelector(".album-art")?.dataset.playing === "true"
+      && !!document.querySelector(".playing-bars");`), { timeoutMs: 20_000, what: "the track to play" });
+}
+
+function mainWindowId(pid) {
+  return waitFor(() => {
+    try {
+      return execFileSync("xdotool", ["search", "--onlyvisible", "--pid", String(pid)], { encoding: "utf8" }).trim().split("\n")[0];
+    } catch {
+      return null;
+    }
+  }, { what: "the main window on the display" });
+}
+
+test("a minimized main window runs no CSS animation and no frame callbacks; shown again, it animates", async () => {
+  const app = await startApp({ args: [track] });
+  try {
+    await playing(app);
+    const shown = await drawing(app);
+    assert.equal(shown.visibility, "visible");
+    for (const name of ["status-pulse", "disc-turn", "bar-a", "bar-b", "bar-c"]) assert.ok(shown.running.includes(name), `${name} runs: ${JSON.stringify(shown)}`);
+    assert.equal(shown.frame, true, "frame callbacks run while the window shows");
+
+    const wid = await mainWindowId(app.pid());
+    // Minimized the way a window manager does it (no window manager runs here): the
+    // window system unmaps the window. The track plays on meanwhile: time updates and lyric
+    // lines arrive while nobody can see the window.
+    execFileSync("xdotool", ["windowunmap", wid]);
+    try {
+      await waitFor(async () => (await app.exec(`return document.visibilityState;`)) === "hidden", { what: "the page hidden" });
+      for (let i = 0; i < 3; i++) {
+        const hidden = await drawing(app);
+        assert.deepEqual(hidden.running, [], "no animation runs while minimized");
+        assert.equal(hidden.frame, false, "no frame callback runs while minimized");
+      }
+    } finally {
+      execFileSync("xdotool", ["windowmap", wid]);
+    }
+    await waitFor(async () => (await app.exec(`return document.visibilityState;`)) === "visible", { what: "the page visible again" });
+    const again = await drawing(app);
+    assert.ok(again.running.includes("status-pulse") && again.running.includes("bar-a"), `shown again: ${JSON.stringify(again)}`);
+    assert.equal(again.frame, true);
+  } finally {
+    await app.stop();
+  }
+});
+
+// Every function component the next "time-update" renders again, named by the classes of
+// the first element it draws. A component that rendered has new hook state or new props;
+// one that React skipped keeps both.
+const RENDERS_OF_TIME_UPDATE = `
+  const [seconds, done] = arguments;
+  const container = document.getElementById("root");
+  const key = Object.keys(container).find((k) => k.startsWith("__reactContainer$"));
+  const fiberRoot = container[key].stateNode;
+  const COMPONENT_TAGS = new Set([0, 11, 14, 15]);
+  const hostOf = (f) => {
+    for (let c = f; c; c = c.child) if (c.tag === 5) return c.stateNode;
+    return null;
+  };
+  const snapshot = () => {
+    const seen = new Map();
+    const walk = (f, at) => {
+      for (let i = 0; f; f = f.sibling, i++) {
+        const here = at + "/" + i;
+        if (COMPONENT_TAGS.has(f.tag)) seen.set(here, { state: f.memoizedState, props: f.memoizedProps, fiber: f });
+        walk(f.child, here);
+      }
+    };
+    walk(fiberRoot.current, "");
+    return seen;
+  };
+  const beforeUpdate = snapshot();
+  window.__MELODRIFT__.invoke("plugin:event|emit", { event: "time-update", payload: seconds }).then(() => {
+    setTimeout(() => {
+      const rendered = [];
+      for (const [at, now] of snapshot()) {
+        const was = beforeUpdate.get(at);
+        if (was && was.state === now.state && was.props === now.props) continue;
+        const el = hostOf(now.fiber);
+        rendered.push({
+          at,
+          element: el ? el.tagName.toLowerCase() + (el.className && typeof el.className === "string" ? "." + el.className.trim().split(/\\s+/).join(".") : "") : null,
+          timeShown: !!el && !!el.closest(".seek-row, .seek-bar, .compact-time"),
+          lyric: !!el && !!el.closest(".caption, .compact-lyric, .lyrics-overlay"),
+        });
+      }
+      done(rendered);
+    }, 300);
+  }, (e) => done({ error: String(e) }));`;
+
+test("a time update renders again only what shows the time; a lyric line only when the line changes", async () => {
+  const app = await startApp({ args: [track] });
+  try {
+    await playing(app);
+    // Paused, the position stands still: the only time updates are the ones sent here.
+    await app.exec(`document.querySelector('.play-button').click();`);
+    await waitFor(() => app.exec(`return document.querySelector(".album-art").dataset.playing === "false";`), { what: "paused" });
+    await sleep(1200);
+
+    const cases = [
+      { view: "normal", from: 10.2, to: 10.6, lyricMay: false },
+      { view: "normal", from: 10.6, to: 12.1, lyricMay: true }, // the next line starts at 12 s
+      { view: "compact", from: 13.2, to: 13.7, lyricMay: false },
+      { view: "compact", from: 13.7, to: 15.2, lyricMay: true },
+    ];
+    for (const c of cases) {
+      if (c.view === "compact" && !(await app.exec(`return !!document.querySelector(".compact-player");`))) {
+        await app.exec(`document.querySelector('[aria-label="Compact Mode"]').click();`);
+        await waitFor(() => app.exec(`return !!document.querySelector(".compact-time");`), { what: "the compact view" });
+        await sleep(500);
+      }
+      const first = await app.execAsync(RENDERS_OF_TIME_UPDATE, c.from);
+      assert.ok(Array.isArray(first), JSON.stringify(first));
+      const rendered = await app.execAsync(RENDERS_OF_TIME_UPDATE, c.to);
+      assert.ok(Array.isArray(rendered), JSON.stringify(rendered));
+      const label = `${c.view} view, ${c.from} s to ${c.to} s: ${JSON.stringify(rendered)}`;
+      assert.ok(rendered.some((r) => r.timeShown), `the position is drawn again (${label})`);
+      const others = rendered.filter((r) => !r.timeShown && !(c.lyricMay && r.lyric));
+      assert.deepEqual(others, [], label);
+      if (c.lyricMay) assert.ok(rendered.some((r) => r.lyric), `the new lyric line is drawn (${label})`);
+    }
+  } finally {
+    await app.stop();
+  }
+});
