@@ -156,16 +156,16 @@ test("a row that becomes active scrolls itself into view", async () => {
   const visible = (i) =>
     p.page.evaluate((index) => {
       const list = document.querySelector(".playlist-scroll-area").getBoundingClientRect();
-      const row = document.querySelector(`.playlist-item[data-index="${index}"]`).getBoundingClientRect();
-      return row.top >= list.top - 1 && row.bottom <= list.bottom + 1;
+      const row = document.querySelector(`.playlist-item[data-index="${index}"]`)?.getBoundingClientRect();
+      return !!row && row.top >= list.top - 1 && row.bottom <= list.bottom + 1;
     }, i);
   assert(!(await visible(25)), "row 26 starts out of view");
   await p.emit("track-action-play", 25);
   await p.page.waitForSelector('.playlist-item[data-index="25"][data-active="true"]');
   await p.page.waitForFunction(() => {
     const list = document.querySelector(".playlist-scroll-area").getBoundingClientRect();
-    const row = document.querySelector('.playlist-item[data-index="25"]').getBoundingClientRect();
-    return row.top >= list.top - 1 && row.bottom <= list.bottom + 1;
+    const row = document.querySelector('.playlist-item[data-index="25"]')?.getBoundingClientRect();
+    return !!row && row.top >= list.top - 1 && row.bottom <= list.bottom + 1;
   });
   await p.close();
 });

@@ -1,7 +1,9 @@
 // The playlist under the controls: a header with the count and the file buttons, the
-// reorderable rows, and an empty state with the two ways to fill it.
-import { useEffect, useRef, type MouseEvent } from "react";
-import { Reorder } from "motion/react-sync";
+// reorderable rows, and an empty state with the two ways to fill it. Only the rows in view,
+// and a few around them, are drawn: a list of ten thousand entries costs no more to show,
+// scroll or reorder than one screenful.
+import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type MouseEvent } from "react";
+import { Reorder, motion } from "motion/react-sync";
 import { FileUp, FolderOpen, ListMusic, Music2, Save } from "lucide-react";
 import { listenAll } from "../bridge";
 import type { PlaylistEntry } from "../bridge/types";
@@ -9,10 +11,13 @@ import { useAppContext } from "../app/context";
 import { usePlayerStore, usePlayerStoreApi } from "../store";
 import { formatDuration } from "./appearance";
 import { addTracks, loadPlaylist, openFolder, reportAddFailure, savePlaylist } from "./opening";
+import { rowWindow, scrollToShow } from "./rowWindow";
 
 // A press that moves less than this (both ways) is a click; more is a row drag.
 const CLICK_SLOP = 4;
 const SCROLL_DELAY_MS = 100;
+// Every row has the same height; this guess holds until the first drawn row is measured.
+const ROW_HEIGHT_GUESS = 41;
 
 interface ItemProps {
   entry: PlaylistEntry;
@@ -20,18 +25,13 @@ interface ItemProps {
   active: boolean;
   playing: boolean;
   onPlay(index: number): void;
+  onDragStart(id: string): void;
+  onDragEnd(): void;
 }
 
-export function PlaylistItem({ entry, index, active, playing, onPlay }: ItemProps) {
+export const PlaylistItem = memo(function PlaylistItem({ entry, index, active, playing, onPlay, onDragStart, onDragEnd }: ItemProps) {
   const { helpers } = useAppContext();
   const pressedAt = useRef<{ x: number; y: number } | null>(null);
-  const ref = useRef<HTMLLIElement>(null);
-
-  useEffect(() => {
-    if (!active) return;
-    const t = setTimeout(() => ref.current?.scrollIntoView?.({ behavior: "smooth", block: "nearest" }), SCROLL_DELAY_MS);
-    return () => clearTimeout(t);
-  }, [active]);
 
   const onPointerDown = (e: React.PointerEvent) => {
     if (e.button === 0) pressedAt.current = { x: e.clientX, y: e.clientY };
@@ -52,7 +52,6 @@ export function PlaylistItem({ entry, index, active, playing, onPlay }: ItemProp
 
   return (
     <Reorder.Item
-      ref={ref}
       value={entry}
       as="li"
       className="playlist-item"
@@ -61,6 +60,8 @@ export function PlaylistItem({ entry, index, active, playing, onPlay }: ItemProp
       onPointerDown={onPointerDown}
       onPointerUp={onPointerUp}
       onContextMenu={onContextMenu}
+      onDragStart={() => onDragStart(entry.id)}
+      onDragEnd={onDragEnd}
     >
       <span className="item-index">
         {active && playing ? (
@@ -80,7 +81,7 @@ export function PlaylistItem({ entry, index, active, playing, onPlay }: ItemProp
       <span className="item-duration">{formatDuration(entry.duration)}</span>
     </Reorder.Item>
   );
-}
+});
 
 export function PlaylistPanel() {
   const store = usePlayerStoreApi();
@@ -89,7 +90,10 @@ export function PlaylistPanel() {
   const currentIndex = usePlayerStore((s) => s.currentIndex);
   const currentId = usePlayerStore((s) => s.currentTrack?.id);
   const playing = usePlayerStore((s) => s.isPlaying);
-  const listRef = useRef<HTMLUListElement>(null);
+  const scrollRef = useRef<HTMLDivElement>(null);
+  const [view, setView] = useState({ scrollTop: 0, viewHeight: 0 });
+  const [rowHeight, setRowHeight] = useState(ROW_HEIGHT_GUESS);
+  const [draggedId, setDraggedId] = useState<string | null>(null);
 
   const add = () => void addTracks(store, bridge).catch(reportAddFailure);
   const folder = () => void openFolder(store, bridge).catch(reportAddFailure);
@@ -105,21 +109,86 @@ export function PlaylistPanel() {
     [store, bridge],
   );
 
-  const play = (index: number) => {
-    const s = store.getState();
-    const isCurrent = index === s.currentIndex && (!s.currentTrack || s.currentTrack.id === s.playlist[index]?.id);
-    if (isCurrent) {
-      if (!s.isPlaying) void s.setPlaying(true);
-      return;
-    }
-    void s.setCurrentTrack(index);
-  };
+  // The drawn rows follow the scroll position and the list's height. A scroll within one
+  // row draws nothing new.
+  const rowHeightRef = useRef(rowHeight);
+  rowHeightRef.current = rowHeight;
+  useLayoutEffect(() => {
+    const el = scrollRef.current;
+    if (!el) return;
+    const update = () => {
+      const h = rowHeightRef.current;
+      const scrollTop = el.scrollTop;
+      const viewHeight = el.clientHeight;
+      setView((v) =>
+        Math.floor(v.scrollTop / h) === Math.floor(scrollTop / h) && v.viewHeight === viewHeight ? v : { scrollTop, viewHeight },
+      );
+    };
+    update();
+    el.addEventListener("scroll", update, { passive: true });
+    const resize = typeof ResizeObserver === "function" ? new ResizeObserver(update) : null;
+    resize?.observe(el);
+    return () => {
+      el.removeEventListener("scroll", update);
+      resize?.disconnect();
+    };
+  }, []);
+
+  // The rows' height comes from the first drawn row (fonts and themes decide it).
+  useLayoutEffect(() => {
+    const row = scrollRef.current?.querySelector<HTMLElement>(".playlist-item");
+    const h = row?.offsetHeight ?? 0;
+    if (h > 0 && h !== rowHeight) setRowHeight(h);
+  });
+
+  const activeAt =
+    currentIndex >= 0 && currentIndex < playlist.length && (currentId === undefined || playlist[currentIndex].id === currentId)
+      ? currentIndex
+      : -1;
+  const activeId = activeAt >= 0 ? playlist[activeAt].id : undefined;
+
+  // When a row becomes active it is scrolled into view 100 ms later, unless it stopped being
+  // active before.
+  useEffect(() => {
+    if (activeId === undefined) return;
+    const t = setTimeout(() => {
+      const el = scrollRef.current;
+      if (!el) return;
+      const s = store.getState();
+      const index = s.playlist[s.currentIndex]?.id === activeId ? s.currentIndex : s.playlist.findIndex((e) => e.id === activeId);
+      if (index < 0) return;
+      const top = scrollToShow(index, rowHeightRef.current, el.scrollTop, el.clientHeight);
+      if (top !== null) el.scrollTo?.({ top, behavior: "smooth" });
+    }, SCROLL_DELAY_MS);
+    return () => clearTimeout(t);
+  }, [activeId, store]);
+
+  const play = useCallback(
+    (index: number) => {
+      const s = store.getState();
+      const isCurrent = index === s.currentIndex && (!s.currentTrack || s.currentTrack.id === s.playlist[index]?.id);
+      if (isCurrent) {
+        if (!s.isPlaying) void s.setPlaying(true);
+        return;
+      }
+      void s.setCurrentTrack(index);
+    },
+    [store],
+  );
+  const dragEnded = useCallback(() => setDraggedId(null), []);
+
+  const keep = draggedId === null ? -1 : playlist.findIndex((e) => e.id === draggedId);
+  const { start, end } = rowWindow({ count: playlist.length, rowHeight, ...view, keep });
+  const rows = playlist.slice(start, end);
+  // A drag reorders the drawn rows; the rows before and after them keep their places.
+  const reorder = (moved: PlaylistEntry[]) =>
+    store.getState().reorderPlaylist([...playlist.slice(0, start), ...moved, ...playlist.slice(end)]);
 
   // Right-clicks on the panel itself or in the list (between and below rows too) open the
   // playlist menu; the header and the empty state leave them to the window's menu.
   const onContextMenu = (e: MouseEvent) => {
     const target = e.target as Element;
-    const inList = listRef.current?.contains(target) ?? false;
+    const inList = scrollRef.current?.contains(target) ?? false;
     if (target !== e.currentTarget && !inList) return;
     e.preventDefault();
     e.stopPropagation();
@@ -147,26 +216,30 @@ export function PlaylistPanel() {
           </button>
         </div>
       </header>
-      <Reorder.Group
-        ref={listRef}
-        axis="y"
-        as="ul"
-        values={playlist}
-        onReorder={(list: PlaylistEntry[]) => store.getState().reorderPlaylist(list)}
-        className="playlist-scroll-area custom-scrollbar"
-        data-empty={empty}
-      >
-        {playlist.map((entry, index) => (
-          <PlaylistItem
-            key={entry.id}
-            entry={entry}
-            index={index}
-            active={index === currentIndex && (currentId === undefined || currentId === entry.id)}
-            playing={playing}
-            onPlay={play}
-          />
-        ))}
-      </Reorder.Group>
+      {/* layoutScroll: the rows' measured places take this element's scroll into account. */}
+      <motion.div ref={scrollRef} layoutScroll className="playlist-scroll-area custom-scrollbar" data-empty={empty}>
+        <Reorder.Group
+          axis="y"
+          as="ul"
+          values={rows}
+          onReorder={reorder}
+          className="playlist-rows"
+          style={{ paddingTop: start * rowHeight, paddingBottom: (playlist.length - end) * rowHeight }}
+        >
+          {rows.map((entry, i) => (
+            <PlaylistItem
+              key={entry.id}
+              entry={entry}
+              index={start + i}
+              active={start + i === activeAt}
+              playing={start + i === activeAt && playing}
+              onPlay={play}
+              onDragStart={setDraggedId}
+              onDragEnd={dragEnded}
+            />
+          ))}
+        </Reorder.Group>
+      </motion.div>
       {empty && (
         <div className="playlist-empty">
           <ListMusic size={40} className="playlist-empty-icon" />

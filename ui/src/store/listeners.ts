@@ -148,18 +148,32 @@ const RECEIVED_FIELDS: Record<string, keyof PlayerData> = {
   playlist: "playlist",
 };
 
+// Whether two lists hold equal entries in the same order (entries hold only plain values).
+function sameEntries(a: unknown, b: readonly object[]): boolean {
+  if (!Array.isArray(a) || a.length !== b.length) return false;
+  return a.every((x, i) => {
+    const y = b[i] as Record<string, unknown>;
+    if (x === y) return true;
+    if (!x || typeof x !== "object") return false;
+    const keys = Object.keys(x);
+    return keys.length === Object.keys(y).length && keys.every((k) => Object.is((x as Record<string, unknown>)[k], y[k]));
+  });
+}
+
 // Writes a broadcast into the store as it is: no command, no window call and no broadcast
-// of its own, so a broadcast never echoes on. Keys not in the table are ignored.
+// of its own, so a broadcast never echoes on. Keys not in the table are ignored. A list
+// equal to the one held (a window receives its own broadcasts) is kept as it is, so a long
+// list is not drawn and stored again for nothing.
 export function applySyncSettings(store: PlayerStore, payload: SyncSettingsPayload | unknown): void {
   if (!payload || typeof payload !== "object" || Array.isArray(payload)) return;
   const partial: Partial<Record<keyof PlayerData, unknown>> = {};
   let any = false;
   for (const [key, field] of Object.entries(RECEIVED_FIELDS)) {
     const value = (payload as Record<string, unknown>)[key];
-    if (value !== undefined) {
-      partial[field] = value;
-      any = true;
-    }
+    if (value === undefined) continue;
+    any = true;
+    if (field === "playlist" && sameEntries(value, store.getState().playlist)) continue;
+    partial[field] = value;
   }
   if (any) store.setState(partial as Partial<PlayerData>);
 }

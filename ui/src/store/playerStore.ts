@@ -136,6 +136,15 @@ function takeSavedTags<T extends TrackInput & { id: string }>(entry: T, track: T
   return { ...entry, ...tags, id: entry.id };
 }
 
+// A playlist entry keeps the track's tags but not its cover or lyrics: those can be large
+// (a data URL each), and only the current track shows them, which gets them from the file
+// through the metadata merge. A long list would otherwise hold every cover in the page and
+// send them all with every broadcast of the list.
+export function listEntry(track: TrackInput, id: string): PlaylistEntry {
+  const { cover: _c, lyrics: _l, ...tags } = track as TrackInput & { id?: string };
+  return { ...tags, id };
+}
+
 const comparablePath = (p: string) => p.normalize("NFC").toLowerCase();
 
 function defaultUuid(): string {
@@ -236,14 +245,15 @@ export function createPlayerStore(deps: PlayerStoreDeps): PlayerStore {
 
           async setPlaylist(tracks, startPath) {
             const stamp = newStamp();
-            const list: PlaylistEntry[] = tracks.map((t) => ({ ...t, id: uuid() }));
+            const list: PlaylistEntry[] = tracks.map((t) => listEntry(t, uuid()));
             let start = 0;
             if (typeof startPath === "string") {
               const wanted = comparablePath(startPath);
               const found = list.findIndex((e) => comparablePath(e.path) === wanted);
               if (found >= 0) start = found;
             }
-            const entry = list[start] ?? null;
+            // The current track comes with its cover and lyrics as the scan read them.
+            const entry: PlaylistEntry | null = list[start] ? { ...tracks[start], id: list[start].id } : null;
             set({
               playlist: list,
               currentIndex: start,
@@ -269,7 +279,7 @@ export function createPlayerStore(deps: PlayerStoreDeps): PlayerStore {
           },
 
           appendPlaylist(tracks) {
-            const playlist = [...get().playlist, ...tracks.map((t) => ({ ...t, id: uuid() }))];
+            const playlist = [...get().playlist, ...tracks.map((t) => listEntry(t, uuid()))];
             set({ playlist });
             broadcast({ playlist });
           },
@@ -460,7 +470,7 @@ export function createPlayerStore(deps: PlayerStoreDeps): PlayerStore {
 
           updateTrackMetadata(track) {
             const { playlist, currentTrack } = get();
-            const list = playlist.map((e) => (e.path === track.path ? takeSavedTags(e, track) : e));
+            const list = playlist.map((e) => (e.path === track.path ? listEntry(takeSavedTags(e, track), e.id) : e));
             const current = currentTrack && currentTrack.path === track.path ? takeSavedTags(currentTrack, track) : currentTrack;
             set({ playlist: list, currentTrack: current });
             broadcast({ playlist: list, currentTrack: current });

@@ -30,5 +30,9 @@ export async function broadcasts(p) {
 export async function fillPlaylist(p, list) {
   await p.answer("scan_directory", list);
   await p.emit("file-opened", ["/music"]);
-  await p.until((n) => document.querySelectorAll(".playlist-item").length === n, list.length);
+  // Only the rows in view are drawn: wait for the count and, when there are entries, a row.
+  await p.until(
+    (n) => document.querySelector(".playlist-count")?.textContent === `${n} Tracks` && (n === 0 || document.querySelector(".playlist-item")),
+    list.length,
+  );
 }

@@ -1,0 +1,291 @@
+#!/usr/bin/env node
+// Long playlists in the real program, figures side by side in one run:
+//  1. a folder opened through "file-opened" (a later start handing the folder over) until
+//     the playlist shows its count and its first row, against "scan_tracks" alone on the
+//     same folder asked by the same page; rounds alternate, medians of --rounds;
+//  2. with the long list shown and its first track playing: round trips of
+//     get_playback_status timed inside the page (median, 99th percentile);
+//  3. PSS of the web process tree with the long list against the same program with a
+//     10-entry folder, then sampled while the long list plays for --play-minutes
+//     (MELODRIFT_BENCH_PLAY_MINUTES lengthens it; 10 for the full check).
+//
+//   node bench/library/playlist_bench.mjs [--files 10000] [--covers 1000] [--rounds 5]
+//        [--library DIR] [--play-minutes 1] [--build build]
+//
+// Without --library a library is generated under the system's temporary folder: one short
+// MP3 payload, each file with its own ID3v2 tags and one of --covers distinct JPEG covers of
+// 30 to 300 KB. Needs an X display (runs itself under xvfb-run and dbus-run-session when
+// there is none). Prints figures; fails only when something cannot run.
+import { spawnSync } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const repo = path.resolve(here, "../..");
+
+function option(name, fallback) {
+  const i = process.argv.indexOf(`--${name}`);
+  return i > 0 && i + 1 < process.argv.length ? process.argv[i + 1] : fallback;
+}
+
+if (!process.env.DISPLAY || !process.env.DBUS_SESSION_BUS_ADDRESS) {
+  const self = [process.execPath, ...process.argv.slice(1)];
+  const inBus = process.env.DBUS_SESSION_BUS_ADDRESS ? self : ["dbus-run-session", "--", ...self];
+  const cmd = process.env.DISPLAY ? inBus : ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", ...inBus];
+  const r = spawnSync(cmd[0], cmd.slice(1), { stdio: "inherit" });
+  process.exit(r.status ?? 1);
+}
+
+const files = Number(option("files", 10_000));
+const covers = Number(option("covers", 1000));
+const rounds = Number(option("rounds", 5));
+const playMinutes = Number(process.env.MELODRIFT_BENCH_PLAY_MINUTES ?? option("play-minutes", 1));
+process.env.MELODRIFT_BINARY ??= path.resolve(repo, option("build", "build"), "melodrift");
+const { makeProfile, runProgram, sleep, startApp, waitFor } = await import("../../tests/e2e/lib/melodrift.mjs");
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+const percentile = (xs, p) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s[Math.min(s.length - 1, Math.ceil((p / 100) * s.length) - 1)];
+};
+const load = () => os.loadavg().map((x) => x.toFixed(2)).join(" ");
+
+// ----- the library -----
+
+function syncsafe(n) {
+  return Buffer.from([(n >> 21) & 0x7f, (n >> 14) & 0x7f, (n >> 7) & 0x7f, n & 0x7f]);
+}
+function frame(id, body) {
+  const h = Buffer.alloc(10);
+  h.write(id, 0, "latin1");
+  h.writeUInt32BE(body.length, 4);
+  return Buffer.concat([h, body]);
+}
+const text = (id, s) => frame(id, Buffer.concat([Buffer.from([0]), Buffer.from(s, "latin1")]));
+function id3(title, artist, album, jpeg) {
+  const apic = frame("APIC", Buffer.concat([Buffer.from([0]), Buffer.from("image/jpeg\0", "latin1"), Buffer.from([3, 0]), jpeg]));
+  const frames = Buffer.concat([text("TIT2", title), text("TPE1", artist), text("TALB", album), apic]);
+  return Buffer.concat([Buffer.from("ID3\x03\x00\x00", "latin1"), syncsafe(frames.length), frames]);
+}
+
+function run(cmd, args) {
+  const r = spawnSync(cmd, args, { stdio: ["ignore", "ignore", "pipe"] });
+  if (r.status !== 0) throw new Error(`${cmd} failed: ${r.stderr}`);
+}
+
+// Real JPEGs of noise at a few sizes; each cover is one of them with its own comment
+// segment, so every cover's bytes differ.
+function makeLibrary(dir, count, coverCount) {
+  fs.mkdirSync(dir, { recursive: true });
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), "md-lib-work-"));
+  const audio = path.join(work, "a.mp3");
+  run("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=3", "-c:a", "libmp3lame", "-b:a", "64k", "-id3v2_version", "0", audio]);
+  const payload = fs.readFileSync(audio);
+  const bases = [];
+  for (const side of [210, 320, 430, 540, 680]) {
+    const out = path.join(work, `c${side}.jpg`);
+    run("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", `nullsrc=s=${side}x${side},geq=random(1)*255:128:128`, "-frames:v", "1", "-q:v", "3", out]);
+    bases.push(fs.readFileSync(out));
+  }
+  const coverOf = (i) => {
+    const base = bases[i % bases.length];
+    const note = Buffer.from(`cover ${i}`, "latin1");
+    const com = Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from([0, note.length + 2]), note]);
+    return Buffer.concat([base.subarray(0, 2), com, base.subarray(2)]);
+  };
+  const coverList = Array.from({ length: coverCount }, (_, i) => coverOf(i));
+  for (let i = 0; i < count; i++) {
+    const n = String(i + 1).padStart(5, "0");
+    const tag = id3(`Track ${n}`, `Artist ${i % 500}`, `Album ${i % coverCount}`, coverList[i % coverCount]);
+    fs.writeFileSync(path.join(dir, `${n}.mp3`), Buffer.concat([tag, payload]));
+  }
+  fs.rmSync(work, { recursive: true, force: true });
+  const sizes = bases.map((b) => Math.round(b.length / 1024));
+  return sizes;
+}
+
+let library = option("library", null);
+let small;
+const made = [];
+if (!library) {
+  library = fs.mkdtempSync(path.join(os.tmpdir(), "md-library-"));
+  made.push(library);
+  const t = Date.now();
+  const sizes = makeLibrary(library, files, covers);
+  console.log(`library: ${files} files, ${covers} covers (${sizes.join(", ")} KB bases) in ${library}, made in ${((Date.now() - t) / 1000).toFixed(1)} s`);
+}
+const count = fs.readdirSync(library).filter((f) => /\.(mp3|flac|wav|m4a|ogg|aac|alac)$/i.test(f)).length;
+small = fs.mkdtempSync(path.join(os.tmpdir(), "md-library-small-"));
+made.push(small);
+for (const f of fs.readdirSync(library).sort().slice(0, 10)) fs.copyFileSync(path.join(library, f), path.join(small, f));
+
+// ----- the program -----
+
+// PSS of a process and every process below it (the WebKit web and network processes).
+function tree(pid) {
+  const out = [pid];
+  for (const name of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const ppid = Number(fs.readFileSync(`/proc/${name}/stat`, "utf8").split(") ")[1].split(" ")[1]);
+      if (ppid === pid) out.push(...tree(Number(name)));
+    } catch {}
+  }
+  return out;
+}
+function pssMb(pid, only) {
+  let kb = 0;
+  for (const p of tree(pid)) {
+    try {
+      if (only && !fs.readFileSync(`/proc/${p}/cmdline`, "utf8").includes(only)) continue;
+      kb += Number(/^Pss:\s+(\d+) kB/m.exec(fs.readFileSync(`/proc/${p}/smaps_rollup`, "utf8"))[1]);
+    } catch {}
+  }
+  return kb / 1024;
+}
+const webMb = (app) => pssMb(app.pid(), "WebKitWebProcess");
+
+// Marks in the page the moment the playlist shows `n` entries and a drawn row.
+const watchDrawn = (app, n) =>
+  app.exec(
+    `const n = arguments[0];
+     window.__drawnAt = 0;
+     const check = () => {
+       if (window.__drawnAt) return;
+       const c = document.querySelector(".playlist-count");
+       if (c && c.textContent === n + " Tracks" && document.querySelector(".playlist-item")) {
+         requestAnimationFrame(() => { window.__drawnAt = Date.now(); });
+         obs.disconnect();
+       }
+     };
+     const obs = new MutationObserver(check);
+     obs.observe(document.body, { childList: true, subtree: true, characterData: true });
+     check();
+     return true;`,
+    n,
+  );
+
+async function clearList(app) {
+  await app.emit("playlist-action-clear", null);
+  await waitFor(() => app.exec(`return document.querySelector(".playlist-count")?.textContent === "0 Tracks";`), { what: "an empty list" });
+}
+
+async function openedMs(app, profile, dir, n) {
+  await clearList(app);
+  await watchDrawn(app, n);
+  const t0 = Date.now();
+  const later = await runProgram({ args: [dir], profile, timeoutMs: 120_000 });
+  if (later.code !== 0) throw new Error(`the later start failed: ${later.stderr}`);
+  await waitFor(() => app.exec(`return window.__drawnAt || 0;`), { timeoutMs: 600_000, intervalMs: 20, what: "the list drawn" });
+  return (await app.exec(`return window.__drawnAt;`)) - t0;
+}
+
+// Starts work in the page and polls for its answer: a long scan outlasts one WebDriver call.
+async function inPage(app, body, ...args) {
+  await app.exec(
+    `window.__benchResult = undefined;
+     const args = arguments;
+     (async () => { ${body} })().then((v) => { window.__benchResult = { v }; }, (e) => { window.__benchResult = { e: String(e) }; });
+     return true;`,
+    ...args,
+  );
+  const r = await waitFor(() => app.exec(`return window.__benchResult || null;`), { timeoutMs: 900_000, intervalMs: 20, what: "the page's answer" });
+  if (r.e) throw new Error(r.e);
+  return r.v;
+}
+
+const scanMs = (app, dir) =>
+  inPage(
+    app,
+    `const t = performance.now();
+     const list = await window.__MELODRIFT__.invoke("scan_tracks", { paths: [args[0]] });
+     if (list.length !== args[1]) throw "scan_tracks answered " + list.length + " tracks";
+     return performance.now() - t;`,
+    dir,
+    count,
+  );
+
+const roundTrips = (app, calls) =>
+  inPage(
+    app,
+    `const times = [];
+     for (let i = 0; i < args[0]; i++) {
+       const t = performance.now();
+       await window.__MELODRIFT__.invoke("get_playback_status");
+       times.push(performance.now() - t);
+       await new Promise((r) => setTimeout(r, 10));
+     }
+     return times;`,
+    calls,
+  );
+
+console.log(`load average before: ${load()}`);
+const profile = makeProfile();
+const app = await startApp({ profile, sessionTimeoutMs: 60_000 });
+try {
+  await app.session.setTimeouts({ script: 600_000 });
+  // 1. file-opened until drawn vs scan_tracks alone, alternating.
+  const opened = [];
+  const scanned = [];
+  for (let r = 0; r < rounds; r++) {
+    if (r % 2 === 0) {
+      opened.push(await openedMs(app, profile, library, count));
+      scanned.push(await scanMs(app, library));
+    } else {
+      scanned.push(await scanMs(app, library));
+      opened.push(await openedMs(app, profile, library, count));
+    }
+    console.log(`round ${r + 1}: file-opened until drawn ${opened.at(-1)} ms, scan_tracks ${scanned.at(-1).toFixed(0)} ms (load ${load()})`);
+  }
+  const mo = median(opened);
+  const ms = median(scanned);
+  console.log(`\n${count} files: file-opened until drawn median ${mo.toFixed(0)} ms, scan_tracks alone median ${ms.toFixed(0)} ms, ratio ${(mo / ms).toFixed(2)} (target <= 2)`);
+
+  // 2. Round trips with the long list shown and its first track playing (the last round
+  // of file-opened started it).
+  await app.invoke("set_playback_state", { play: true });
+  const status = await app.invoke("get_playback_status");
+  const trips = await roundTrips(app, 300);
+  console.log(
+    `get_playback_status round trip with ${count} entries, playing=${!status.is_paused && !status.is_empty}: median ${median(trips).toFixed(2)} ms, p99 ${percentile(trips, 99).toFixed(2)} ms, max ${Math.max(...trips).toFixed(2)} ms (target median <= 5, p99 <= 50)`,
+  );
+
+  // 3. Memory against the same program holding 10 entries, then while playing.
+  await sleep(3000);
+  const longMb = webMb(app);
+  const smallProfile = makeProfile();
+  const other = await startApp({ profile: smallProfile, sessionTimeoutMs: 60_000 });
+  let smallMb;
+  try {
+    await watchDrawn(other, 10);
+    await runProgram({ args: [small], profile: smallProfile, timeoutMs: 60_000 });
+    await waitFor(() => other.exec(`return window.__drawnAt || 0;`), { timeoutMs: 60_000, what: "the 10 entries drawn" });
+    await sleep(3000);
+    smallMb = webMb(other);
+  } finally {
+    await other.stop();
+    smallProfile.remove();
+  }
+  console.log(`web process PSS: ${longMb.toFixed(0)} MB with ${count} entries, ${smallMb.toFixed(0)} MB with 10 entries: ${(longMb - smallMb).toFixed(0)} MB above (target <= 300)`);
+  const samples = [];
+  const end = Date.now() + playMinutes * 60_000;
+  while (Date.now() < end) {
+    await sleep(Math.min(15_000, Math.max(0, end - Date.now())));
+    samples.push(webMb(app));
+  }
+  if (samples.length) {
+    const lo = Math.min(...samples);
+    const hi = Math.max(...samples);
+    console.log(`while playing ${playMinutes} min: web PSS ${samples.map((x) => x.toFixed(0)).join(" ")} MB; range ${(((hi - lo) / longMb) * 100).toFixed(1)}% of the start (target within 10%)`);
+  }
+  console.log(`load average after: ${load()}`);
+} finally {
+  await app.stop();
+  profile.remove();
+  if (!option("keep", null)) for (const d of made) fs.rmSync(d, { recursive: true, force: true });
+}

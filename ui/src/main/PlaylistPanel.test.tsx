@@ -1,0 +1,96 @@
+// The panel over a long list: position updates and unchanged status reports redraw nothing,
+// and the drawn window of rows follows the scroll position.
+import { act, Profiler } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { createFakeHost } from "../bridge/fake";
+import { AppContext } from "../app/context";
+import { createPlatformHelpers } from "../app/platform";
+import { PlayerStoreProvider, createPlayerStore, registerPlaybackListeners } from "../store";
+import { PlaylistPanel } from "./PlaylistPanel";
+import { OVERSCAN, rowWindow, scrollToShow } from "./rowWindow";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let root: Root | null = null;
+beforeEach(() => {
+  vi.spyOn(console, "error").mockImplementation(() => {});
+});
+afterEach(() => {
+  act(() => root?.unmount());
+  root = null;
+  vi.restoreAllMocks();
+});
+
+const entries = (n: number) => Array.from({ length: n }, (_, i) => ({ id: `id-${i}`, path: `/m/${i}.mp3`, name: `Song ${i + 1}`, duration: 200 }));
+
+describe("a long playlist in the panel", () => {
+  it("time updates and status reports that change nothing redraw neither the panel nor a row", async () => {
+    const host = createFakeHost();
+    const w = host.window("main");
+    const store = createPlayerStore({ bridge: w.bridge, storage: w.storage });
+    const list = entries(10_000);
+    store.setState({ playlist: list, currentIndex: 3, currentTrack: list[3], isPlaying: true });
+    registerPlaybackListeners(store, w.bridge);
+    const commits = vi.fn();
+    const container = document.createElement("div");
+    document.body.appendChild(container);
+    await act(async () => {
+      root = createRoot(container);
+      root.render(
+        <AppContext.Provider value={{ role: "main", bridge: w.bridge, helpers: createPlatformHelpers(w.bridge), platform: "windows" }}>
+          <PlayerStoreProvider store={store}>
+            <Profiler id="panel" onRender={commits}>
+              <PlaylistPanel />
+            </Profiler>
+          </PlayerStoreProvider>
+        </AppContext.Provider>,
+      );
+      await host.flush();
+    });
+    const drawn = container.querySelectorAll(".playlist-item").length;
+    expect(drawn).toBeGreaterThan(0);
+    expect(drawn).toBeLessThan(60);
+    commits.mockClear();
+
+    await act(async () => {
+      for (let t = 1; t <= 20; t++) host.emitNative("time-update", t / 10);
+      host.emitNative("playback-status", { is_empty: false, is_paused: false, volume: 0.7 });
+      await host.flush();
+    });
+    expect(store.getState().currentTime).toBe(2);
+    expect(commits).not.toHaveBeenCalled();
+
+    // A pause does redraw: the current row's bars give way to its number.
+    await act(async () => {
+      host.emitNative("playback-status", { is_empty: false, is_paused: true, volume: 0.7 });
+      await host.flush();
+    });
+    expect(commits).toHaveBeenCalledTimes(1);
+    expect(container.querySelector('.playlist-item[data-index="3"] .item-index')?.textContent).toBe("4");
+  });
+});
+
+describe("the drawn rows", () => {
+  it.each([
+    ["an empty list", { count: 0, rowHeight: 40, scrollTop: 0, viewHeight: 400 }, { start: 0, end: 0 }],
+    ["the top of a long list", { count: 10_000, rowHeight: 40, scrollTop: 0, viewHeight: 400 }, { start: 0, end: 11 + OVERSCAN }],
+    ["scrolled into the middle", { count: 10_000, rowHeight: 40, scrollTop: 200_020, viewHeight: 400 }, { start: 5000 - OVERSCAN, end: 5011 + OVERSCAN }],
+    ["scrolled to the end", { count: 10_000, rowHeight: 40, scrollTop: 399_600, viewHeight: 400 }, { start: 9990 - OVERSCAN, end: 10_000 }],
+    ["a short list", { count: 3, rowHeight: 40, scrollTop: 0, viewHeight: 400 }, { start: 0, end: 3 }],
+    ["a dragged row below the view stays drawn", { count: 10_000, rowHeight: 40, scrollTop: 0, viewHeight: 400, keep: 30 }, { start: 0, end: 31 }],
+    ["a dragged row above the view stays drawn", { count: 10_000, rowHeight: 40, scrollTop: 40_000, viewHeight: 400, keep: 980 }, { start: 980, end: 1011 + OVERSCAN }],
+    ["before the first layout", { count: 10_000, rowHeight: 40, scrollTop: 0, viewHeight: 0 }, { start: 0, end: 24 + OVERSCAN }],
+  ])("%s", (_, view, range) => {
+    expect(rowWindow(view)).toEqual(range);
+  });
+
+  it.each([
+    ["above the view: its top edge at the top", 10, 4000, 400, 400],
+    ["below the view: its bottom edge at the bottom", 200, 4000, 400, 7640],
+    ["in view: no scroll", 105, 4000, 400, null],
+    ["partly below: as little as needed", 110, 4000, 400, 4040],
+  ])("scrolling to a row %s", (_, index, scrollTop, viewHeight, expected) => {
+    expect(scrollToShow(index, 40, scrollTop, viewHeight)).toBe(expected);
+  });
+});
