@@ -14,7 +14,7 @@ APT_PACKAGES=(
   libtag1-dev libicu-dev nlohmann-json3-dev libsqlite3-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth xdotool x11-utils dbus dbus-x11
-  ffmpeg sox sqlite3 mpv
+  ffmpeg sox sqlite3 mpv python3
   locales
   chromium
   nodejs
