@@ -355,8 +355,10 @@ void GtkWindowImpl::build(const WindowSpec& spec, WebKitWebView* related, GdkPix
 
   GtkWidget* view;
   if (related) {
+    // A related view takes its automation state from the view it is related to; WebKit
+    // refuses the property here.
     view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
-                                   ucm_.get(), "is-controlled-by-automation", shell_.automation(), nullptr));
+                                   ucm_.get(), nullptr));
   } else {
     view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_.web_context(),
                                    "user-content-manager", ucm_.get(), "is-controlled-by-automation",
@@ -412,8 +414,19 @@ gboolean GtkWindowImpl::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
 }
 
 gboolean GtkWindowImpl::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
+  // GTK clears the window's is-active only after this handler, and when the focus moves
+  // to another of our windows its focus-in follows in the same batch of events. Decide
+  // once both have been handled: from an idle callback, below every event's priority.
   auto* w = static_cast<GtkWindowImpl*>(self);
-  w->shell_.window_event(*w, WindowEvent::FocusLost);
+  auto* later = new std::shared_ptr<GtkWindowImpl>(w->shared_from_this());
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer p) -> gboolean {
+        auto& win = *static_cast<std::shared_ptr<GtkWindowImpl>*>(p);
+        win->shell_.window_event(*win, WindowEvent::FocusLost);
+        return G_SOURCE_REMOVE;
+      },
+      later, [](gpointer p) { delete static_cast<std::shared_ptr<GtkWindowImpl>*>(p); });
   return FALSE;
 }
 
@@ -440,8 +453,11 @@ gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
   const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   std::string_view uri = raw ? raw : "";
+  // about:blank is never navigated to: a main frame sent there would stay blank with no
+  // bridge to close it. Subframes still start on their own empty about:blank document,
+  // which is no navigation (an iframe without a source, or with about:blank as source).
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-      (config::is_app_document(uri) || uri == "about:blank" || uri == "about:srcdoc")) {
+      (config::is_app_document(uri) || uri == "about:srcdoc")) {
     webkit_policy_decision_use(d);
     return TRUE;
   }
@@ -752,13 +768,14 @@ void GtkShellImpl::handle_call(GtkWindowImpl& from, JSCValue* value, WebKitScrip
   Reply answer(std::make_shared<ReplyResponder>(*this, webkit_script_message_reply_ref(reply),
                                                  static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(value)))));
   PageCall call;
+  std::string why = "The call could not be read: it is not a command name with JSON arguments";
   bool readable = false;
   if (jsc_value_is_string(value)) {
     GCharPtr text(jsc_value_to_string(value));
-    readable = text && parse_page_call(text.get(), call);
+    readable = text && parse_page_call(text.get(), call, &why);
   }
   if (!readable) {
-    answer.reject("The call could not be read: it is not a command name with JSON arguments");
+    answer.reject(why);
     return;
   }
   const char* uri = webkit_web_view_get_uri(from.web_view());
