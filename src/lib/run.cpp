@@ -203,10 +203,11 @@ int run(int argc, char** argv) {
         shell.get());
   }
   if (automation_requested()) {
-    // Under automation only: SIGUSR1 keeps the main thread busy for 8 s, as a long
+    // Under automation only: SIGUSR2 keeps the main thread busy for 8 s, as a long
     // synchronous command would, for tests of a later start against a busy instance.
+    // (Not SIGUSR1: JavaScriptCore's collector suspends threads with it.)
     g_unix_signal_add(
-        SIGUSR1,
+        SIGUSR2,
         [](gpointer) -> gboolean {
           g_usleep(8 * G_USEC_PER_SEC);
           return G_SOURCE_CONTINUE;

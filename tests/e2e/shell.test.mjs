@@ -393,8 +393,8 @@ test("a later start while the running instance is busy for 8 s hands over and en
   try {
     await app.listen("file-opened");
     const paths = ["/music/busy one.mp3", "/music/busy two.flac"];
-    // Under automation, SIGUSR1 keeps the program's main thread busy for 8 s.
-    process.kill(app.pid(), "SIGUSR1");
+    // Under automation, SIGUSR2 keeps the program's main thread busy for 8 s.
+    process.kill(app.pid(), "SIGUSR2");
     await sleep(300);
     const started = Date.now();
     const later = await runProgram({ args: paths, profile, timeoutMs: 30_000 });

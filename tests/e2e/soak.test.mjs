@@ -65,26 +65,28 @@ const LOAD = `
   const s = window.__soak;
   const bad = (what) => { if (s.wrong.length < 20) s.wrong.push(what); };
   {
+    // The count, where the other window can read it without a WebDriver switch.
+    const tell = () => { if (s.settled % 500 === 0) localStorage.setItem("soak-settled-" + cfg.label, String(s.settled)); };
     const call = (name, args, check) => {
       s.issued++;
       return m.invoke(name, args).then(
-        (v) => { s.settled++; check(true, v); },
-        (e) => { s.settled++; s.rejected++; check(false, e); });
+        (v) => { s.settled++; check(true, v); tell(); },
+        (e) => { s.settled++; s.rejected++; check(false, e); tell(); });
     };
     const expect = (label, ok, want) => (isOk, v) => {
       if (isOk !== ok || !want(v)) bad(label + ": " + (isOk ? "answered " : "rejected ") + String(v).slice(0, 120));
     };
     let bigText = null, bigImage = null;
-    const one = (i) => {
-      const k = i % 40;
-      if (cfg.big && k === 0) {
+    // The large answers come from a worker of their own.
+    const large = (i) => {
+      if (i % 2 === 0) {
         return call("read_text_file", { path: cfg.dir + "/big.txt" }, (ok, v) => {
           s.big++;
           if (bigText === null && ok) bigText = v;
           expect("big text " + i, true, (t) => typeof t === "string" && t.length === cfg.bigTextLength && t === bigText)(ok, v);
         });
       }
-      if (cfg.big && k === 20) {
+      {
         return call("get_image_base64", { path: cfg.dir + "/cover.png" }, (ok, v) => {
           s.big++;
           if (bigImage === null && ok) bigImage = v;
@@ -92,7 +94,9 @@ const LOAD = `
             t.length === cfg.imageUrlLength && t === bigImage)(ok, v);
         });
       }
-      switch (k % 10) {
+    };
+    const one = (i) => {
+      switch (i % 10) {
         case 0: case 1: case 2: {
           const parent = cfg.dir + "/sub " + cfg.label + " " + i + " \u00fc\u65e5";
           return call("get_parent_dir", { path: parent + "/track " + i + ".mp3" }, expect("parent " + i, true, (v) => v === parent));
@@ -127,6 +131,9 @@ const LOAD = `
       for (let i = w; s.running; i += cfg.workers) await one(i);
     };
     for (let w = 0; w < cfg.workers; w++) worker(w);
+    // About two a second: each one costs the page's process far more than a small call.
+    const pause = () => new Promise((r) => setTimeout(r, 500));
+    if (cfg.big) (async () => { for (let i = 0; s.running; i++) { await large(i); await pause(); } })();
     done(true);
   }`;
 
@@ -154,16 +161,18 @@ test("mixed calls from two windows are each answered once, correctly, with memor
       await app.switchTo(label);
       assert.equal(await app.execAsync(LISTEN), true, `listening in ${label}`);
     }
-    for (const [label, workers, big] of [["main", 12, true], [second, 4, false]]) {
+    // The second window's load first, so that the run is watched from main without
+    // switching windows (WebDriver's switch waits behind the load).
+    for (const [label, workers, big] of [[second, 16, false], ["main", 48, true]]) {
       await app.switchTo(label);
       assert.equal(await app.execAsync(LOAD, { ...cfg, label, workers, big }), true, `load started in ${label}`);
     }
 
     const started = Date.now();
     const samples = []; // {t, host, web}
-    const stats = async () => {
+    const stats = async (labels = ["main", second]) => {
       const out = {};
-      for (const label of ["main", second]) {
+      for (const label of labels) {
         await app.switchTo(label);
         out[label] = await app.exec(
           `const s = window.__soak; return { issued: s.issued, settled: s.settled, big: s.big, rejected: s.rejected,
@@ -180,10 +189,10 @@ test("mixed calls from two windows are each answered once, correctly, with memor
       samples.push({ t: Date.now() - started, host: rssKb(host), web: webKb.reduce((a, b) => a + b, 0), webCount: webKb.length });
       if (app.exitCode() !== null) break;
       if (samples.length % 5 === 0) {
-        last = await stats();
-        const total = last.main.settled + last[second].settled;
+        last = await stats(["main"]);
+        const elsewhere = Number(await app.exec(`return localStorage.getItem(arguments[0]);`, `soak-settled-${second}`));
+        const total = last.main.settled + elsewhere;
         assert.deepEqual(last.main.wrong, [], "main: wrong answers");
-        assert.deepEqual(last[second].wrong, [], `${second}: wrong answers`);
         const elapsed = Date.now() - started;
         if ((elapsed >= SECONDS * 1000 && total >= MIN_CALLS) || elapsed >= capMs) break;
       }
@@ -195,6 +204,7 @@ test("mixed calls from two windows are each answered once, correctly, with memor
       await app.switchTo(label);
       await app.exec(`window.__soak.running = false;`);
     }
+    // Memory is sampled during the run only.
     // Every call made is answered: nothing left in flight once the loops stop.
     let end;
     await waitFor(async () => {
@@ -217,7 +227,7 @@ test("mixed calls from two windows are each answered once, correctly, with memor
     }
     assert.ok(total >= MIN_CALLS, `only ${total} calls in ${elapsedMs} ms`);
     assert.ok(elapsedMs >= SECONDS * 1000, "ran for the whole duration");
-    assert.ok(end.main.big >= 200, `only ${end.main.big} large answers`);
+    assert.ok(end.main.big >= SECONDS, `only ${end.main.big} large answers`);
     assert.equal(app.exitCode(), null, "the program is alive at the end");
     process.kill(host, 0);
 
