@@ -15,7 +15,7 @@ APT_PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth xdotool x11-utils dbus dbus-x11 libglib2.0-bin
   xdg-utils desktop-file-utils appstream shared-mime-info file
-  ffmpeg sox sqlite3 mpv
+  ffmpeg sox sqlite3 mpv python3
   locales
   chromium
   nodejs

@@ -34,7 +34,7 @@
 #include "audio/sink.h"
 #include "audio/state/audio_state.h"
 #include "commands/playback/playback_commands.h"
-#include "lib/bridge/app.h"
+#include "app_api/app.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

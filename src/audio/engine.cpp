@@ -7,7 +7,7 @@
 #include "audio/poller.h"
 #include "audio/sink.h"
 #include "audio/state/audio_state.h"
-#include "lib/bridge/app.h"
+#include "app_api/app.h"
 
 namespace md {
 namespace audio {

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "lib/bridge/app.h"
+#include "app_api/app.h"
 
 namespace md::audio {
 

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "audio/sink.h"
-#include "lib/bridge/app.h"
+#include "app_api/app.h"
 
 namespace md::audio {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/bridge/app.h"
+#include "app_api/app.h"
 
 namespace md {
 

@@ -100,14 +100,25 @@ int run(int argc, char** argv) {
   std::unique_ptr<platform::SingleInstance> instance;
   {
     platform::GCharPtr data_dir(g_build_filename(g_get_user_data_dir(), config::kProgramName.data(), nullptr));
-    std::string name = platform::instance_socket_name(config::kIdentifier, unsigned(getuid()), data_dir.get());
+    // The secret lives where only this user can read: the runtime folder (0700), or the
+    // cache folder where the session has none.
+    platform::GCharPtr secret_dir(g_build_filename(g_get_user_runtime_dir(), config::kProgramName.data(), nullptr));
     std::string error;
-    switch (platform::SingleInstance::acquire(name, {args, current_dir()}, instance, error)) {
-      case platform::SingleInstance::Outcome::HandedOver:
+    using Outcome = platform::SingleInstance::Outcome;
+    switch (platform::SingleInstance::acquire_for_user(config::kIdentifier, data_dir.get(), secret_dir.get(),
+                                                       {args, current_dir()}, instance, error)) {
+      case Outcome::HandedOver:
         return 0;
-      case platform::SingleInstance::Outcome::Primary:
+      case Outcome::Primary:
         break;
-      case platform::SingleInstance::Outcome::Failed:
+      case Outcome::NotHandedOver:
+        // The running instance may have the files: a second window on the same data
+        // folder must not start.
+        std::fprintf(stderr, "[Melodrift] the files could not be handed to the running instance: %s\n",
+                     error.c_str());
+        return 1;
+      case Outcome::Foreign:
+      case Outcome::Failed:
         std::fprintf(stderr, "[Melodrift] starting without the single-instance check: %s\n", error.c_str());
         break;
     }
@@ -191,6 +202,18 @@ int run(int argc, char** argv) {
           return G_SOURCE_CONTINUE;
         },
         shell.get());
+  }
+  if (automation_requested()) {
+    // Under automation only: SIGUSR2 keeps the main thread busy for 8 s, as a long
+    // synchronous command would, for tests of a later start against a busy instance.
+    // (Not SIGUSR1: JavaScriptCore's collector suspends threads with it.)
+    g_unix_signal_add(
+        SIGUSR2,
+        [](gpointer) -> gboolean {
+          g_usleep(8 * G_USEC_PER_SEC);
+          return G_SOURCE_CONTINUE;
+        },
+        nullptr);
   }
   int code = shell->run();
 

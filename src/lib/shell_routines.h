@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/bridge/app.h"
+#include "app_api/app.h"
 #include "lib/launch_gate.h"
 #include "platform/window_event.h"
 

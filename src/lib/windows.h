@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/bridge/app.h"
+#include "app_api/app.h"
 
 namespace md {
 

@@ -18,6 +18,8 @@
 #include "platform/core/text.h"
 #include "platform/frame_probe.h"
 #include "platform/gobject_ptr.h"
+#include "platform/navigation_policy.h"
+#include "platform/reply_responder.h"
 
 namespace md::platform {
 namespace {
@@ -86,28 +88,6 @@ class GtkWindowImpl final : public ShellWindow, public std::enable_shared_from_t
 struct QueuedEvent {
   std::string target;  // a window label, or empty for every window
   PendingEvent event;
-};
-
-// A call's answer channel over a kept WebKitScriptMessageReply. The reply is answered
-// and released on the main thread, exactly once; a responder dropped unanswered rejects.
-// The answer value is made in the JavaScript context the message arrived in: a value of
-// any other virtual machine would corrupt that one's string tables when WebKit reads it.
-class ReplyResponder final : public Responder {
- public:
-  // Takes one reference to each of reply and context (main thread).
-  ReplyResponder(GtkShellImpl& shell, WebKitScriptMessageReply* reply, JSCContext* context)
-      : shell_(shell), reply_(reply), context_(context) {}
-  ~ReplyResponder() override;
-  void resolve(std::string json_text) override { finish(true, std::move(json_text)); }
-  void reject(std::string message) override { finish(false, std::move(message)); }
-
- private:
-  void finish(bool ok, std::string text);
-  GtkShellImpl& shell_;
-  std::mutex mu_;
-  // Both handed to the main loop on finish, where they are used and released.
-  WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
 };
 
 class GtkShellImpl final : public Shell, public GtkShellApp {
@@ -196,41 +176,6 @@ class GtkShellImpl final : public Shell, public GtkShellApp {
   std::mutex wait_mu_;
   std::condition_variable wait_cv_;
 };
-
-// ---- ReplyResponder ----
-
-ReplyResponder::~ReplyResponder() {
-  WebKitScriptMessageReply* r = reply_;
-  if (!r) return;
-  // A body that dropped its answer must not leave the page waiting.
-  shell_.on_main([r, c = context_] {
-    webkit_script_message_reply_return_error_message(r, "The command ended without an answer");
-    webkit_script_message_reply_unref(r);
-    g_object_unref(c);
-  });
-}
-
-void ReplyResponder::finish(bool ok, std::string text) {
-  WebKitScriptMessageReply* r;
-  JSCContext* c;
-  {
-    std::lock_guard lock(mu_);
-    r = std::exchange(reply_, nullptr);
-    c = std::exchange(context_, nullptr);
-  }
-  if (!r) return;
-  shell_.on_main([r, c, ok, text = std::move(text)] {
-    GObjectPtr<JSCContext> context = adopt(c);
-    if (ok) {
-      // The page's transport parses the text; the string is the only value made here.
-      GObjectPtr<JSCValue> v = adopt(jsc_value_new_string(context.get(), text.c_str()));
-      webkit_script_message_reply_return_value(r, v.get());
-    } else {
-      webkit_script_message_reply_return_error_message(r, text.c_str());
-    }
-    webkit_script_message_reply_unref(r);
-  });
-}
 
 // ---- GtkWindowImpl ----
 
@@ -338,8 +283,10 @@ void GtkWindowImpl::build(const WindowSpec& spec, WebKitWebView* related, GdkPix
 
   GtkWidget* view;
   if (related) {
+    // A related view takes its automation state from the view it is related to; WebKit
+    // refuses the property here.
     view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
-                                   ucm_.get(), "is-controlled-by-automation", shell_.automation(), nullptr));
+                                   ucm_.get(), nullptr));
   } else {
     view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_.web_context(),
                                    "user-content-manager", ucm_.get(), "is-controlled-by-automation",
@@ -395,8 +342,19 @@ gboolean GtkWindowImpl::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
 }
 
 gboolean GtkWindowImpl::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
+  // GTK clears the window's is-active only after this handler, and when the focus moves
+  // to another of our windows its focus-in follows in the same batch of events. Decide
+  // once both have been handled: from an idle callback, below every event's priority.
   auto* w = static_cast<GtkWindowImpl*>(self);
-  w->shell_.window_event(*w, WindowEvent::FocusLost);
+  auto* later = new std::shared_ptr<GtkWindowImpl>(w->shared_from_this());
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer p) -> gboolean {
+        auto& win = *static_cast<std::shared_ptr<GtkWindowImpl>*>(p);
+        win->shell_.window_event(*win, WindowEvent::FocusLost);
+        return G_SOURCE_REMOVE;
+      },
+      later, [](gpointer p) { delete static_cast<std::shared_ptr<GtkWindowImpl>*>(p); });
   return FALSE;
 }
 
@@ -417,29 +375,7 @@ gboolean GtkWindowImpl::on_message(WebKitUserContentManager*, JSCValue* value, W
 
 gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type,
                                          gpointer) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
-    return FALSE;
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
-  const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  std::string_view uri = raw ? raw : "";
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-      (config::is_app_document(uri) || uri == "about:blank" || uri == "about:srcdoc")) {
-    webkit_policy_decision_use(d);
-    return TRUE;
-  }
-  // Every other address leaves the program: the page stays, and addresses the opener
-  // admits go to the system's handler for them.
-  webkit_policy_decision_ignore(d);
-  if (!config::is_app_document(uri) && config::permission_table().url_in_opener_scope(uri)) {
-    GError* err = nullptr;
-    if (!g_app_info_launch_default_for_uri(std::string(uri).c_str(), nullptr, &err)) {
-      GErrorPtr owned(err);
-      std::fprintf(stderr, "[Melodrift] could not open %s: %s\n", std::string(uri).c_str(),
-                   owned ? owned->message : "unknown error");
-    }
-  }
-  return TRUE;
+  return decide_navigation(d, type);
 }
 
 GtkWidget* GtkWindowImpl::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
@@ -732,16 +668,17 @@ void GtkShellImpl::drain() {
 }
 
 void GtkShellImpl::handle_call(GtkWindowImpl& from, JSCValue* value, WebKitScriptMessageReply* reply) {
-  Reply answer(std::make_shared<ReplyResponder>(*this, webkit_script_message_reply_ref(reply),
-                                                 static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(value)))));
+  Reply answer(
+      std::make_shared<ReplyResponder>([this](std::function<void()> fn) { on_main(std::move(fn)); }, reply, value));
   PageCall call;
+  std::string why = "The call could not be read: it is not a command name with JSON arguments";
   bool readable = false;
   if (jsc_value_is_string(value)) {
     GCharPtr text(jsc_value_to_string(value));
-    readable = text && parse_page_call(text.get(), call);
+    readable = text && parse_page_call(text.get(), call, &why);
   }
   if (!readable) {
-    answer.reject("The call could not be read: it is not a command name with JSON arguments");
+    answer.reject(why);
     return;
   }
   const char* uri = webkit_web_view_get_uri(from.web_view());

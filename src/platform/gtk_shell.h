@@ -1,6 +1,6 @@
 #pragma once
 // Building and running the GTK shell. Used by the program's start-up only; command
-// bodies and plugins see Shell (platform/shell.h) and AppHandle (lib/bridge/app.h).
+// bodies and plugins see Shell (platform/shell.h) and AppHandle (app_api/app.h).
 #include <functional>
 #include <memory>
 #include <string>

@@ -3,7 +3,7 @@
 // the hooks through which the framework-level ("plugin:...") commands are added.
 //
 // Threads: every method marked "main thread" must be called on the GTK main thread.
-// The WindowHandle/AppHandle requests (md/lib/bridge/app.h) may be called from any
+// The WindowHandle/AppHandle requests (app_api/app.h) may be called from any
 // thread; the shell carries them over to the main loop and waits for them.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/bridge/app.h"
+#include "app_api/app.h"
 #include "lib/bridge/command_table.h"
 
 namespace md::platform {

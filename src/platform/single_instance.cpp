@@ -5,12 +5,15 @@
 #include <glib-unix.h>
 #include <glib.h>
 #include <poll.h>
+#include <sys/random.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <map>
 #include <utility>
 
@@ -138,22 +141,22 @@ SingleInstance::SingleInstance(std::unique_ptr<Impl> impl) : impl_(std::move(imp
 SingleInstance::~SingleInstance() = default;
 
 SingleInstance::Outcome SingleInstance::acquire(const std::string& name, const InstanceMessage& message,
-                                                std::unique_ptr<SingleInstance>& primary, std::string& error,
-                                                int timeout_ms) {
+                                                std::unique_ptr<SingleInstance>& primary, std::string& error) {
   sockaddr_un addr;
   socklen_t addr_len = abstract_address(name, addr);
+  bool sent = false;
   // Bind, or hand over to whoever holds the name. A holder that ends between our failed
-  // bind and our connect frees the name, so try a few rounds.
+  // bind and our connect, or before it confirmed our message, frees the name: try again.
   for (int attempt = 0; attempt < 5; ++attempt) {
     Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!s) {
       error = errno_text("socket");
-      return Outcome::Failed;
+      return sent ? Outcome::NotHandedOver : Outcome::Failed;
     }
     if (::bind(s.get(), reinterpret_cast<sockaddr*>(&addr), addr_len) == 0) {
       if (::listen(s.get(), 16) != 0) {
         error = errno_text("listen");
-        return Outcome::Failed;
+        return sent ? Outcome::NotHandedOver : Outcome::Failed;
       }
       auto impl = std::make_unique<Impl>();
       impl->listener = std::move(s);
@@ -162,36 +165,130 @@ SingleInstance::Outcome SingleInstance::acquire(const std::string& name, const I
     }
     if (errno != EADDRINUSE) {
       error = errno_text("bind");
-      return Outcome::Failed;
+      return sent ? Outcome::NotHandedOver : Outcome::Failed;
     }
 
     Fd c(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!c) {
       error = errno_text("socket");
-      return Outcome::Failed;
+      return sent ? Outcome::NotHandedOver : Outcome::Failed;
     }
     if (::connect(c.get(), reinterpret_cast<sockaddr*>(&addr), addr_len) != 0) {
       if (errno == ECONNREFUSED) continue;  // the holder just ended
       error = errno_text("connect");
-      return Outcome::Failed;
+      return sent ? Outcome::NotHandedOver : Outcome::Failed;
     }
+    // Only a listener of this user may have the files and the working folder.
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(c.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+      error = errno_text("reading the running instance's credentials");
+      return sent ? Outcome::NotHandedOver : Outcome::Failed;
+    }
+    if (cred.uid != ::getuid()) {
+      error = "the instance name is held by a process of another user (uid " + std::to_string(cred.uid) + ")";
+      return Outcome::Foreign;
+    }
+    sent = true;
     if (!write_all(c.get(), encode_instance_message(message)) || ::shutdown(c.get(), SHUT_WR) != 0) {
       error = errno_text("send");
-      return Outcome::Failed;
+      continue;  // the holder went away while we wrote: try again
     }
-    // Wait for the receipt: the running instance has read and accepted the message.
+    // Wait for the receipt as long as the running instance keeps the connection: it
+    // reads messages on its main loop, which may be busy for a while.
     pollfd pfd{c.get(), POLLIN, 0};
     int r;
-    do r = ::poll(&pfd, 1, timeout_ms);
+    do r = ::poll(&pfd, 1, -1);
     while (r < 0 && errno == EINTR);
     char ack = 0;
-    if (r == 1 && ::recv(c.get(), &ack, 1, 0) == 1 && ack == '1') return Outcome::HandedOver;
-    error = r == 0 ? "the running instance did not confirm the hand-over in time"
-                   : "the running instance refused the hand-over";
-    return Outcome::Failed;
+    ssize_t n;
+    do n = ::recv(c.get(), &ack, 1, 0);
+    while (n < 0 && errno == EINTR);
+    if (n == 1 && ack == '1') return Outcome::HandedOver;
+    // Closed without a receipt: it refused the message or it ended. Look again.
+    error = "the running instance closed the connection without confirming the hand-over";
   }
-  error = "the running instance could not be reached";
-  return Outcome::Failed;
+  if (!sent) error = "the running instance could not be reached";
+  return sent ? Outcome::NotHandedOver : Outcome::Failed;
+}
+
+std::optional<std::string> SingleInstance::secret(const std::string& dir, bool renew, std::string& error) {
+  const std::string path = dir + "/instance-secret";
+  auto read_existing = [&](bool& missing) -> std::optional<std::string> {
+    missing = false;
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) {
+      missing = errno == ENOENT;
+      if (!missing) error = errno_text(("opening " + path).c_str());
+      return std::nullopt;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0) {
+      error = path + " is not a private file of this user";
+      return std::nullopt;
+    }
+    char buf[33];
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n != 32 || !std::all_of(buf, buf + 32, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
+      error = path + " does not hold an instance secret";
+      return std::nullopt;
+    }
+    return std::string(buf, 32);
+  };
+  bool missing = false;
+  if (!renew) {
+    if (auto s = read_existing(missing)) return s;
+    if (!missing) return std::nullopt;
+  }
+  // A new secret, written to a private temporary file and then put in place whole: a
+  // start that reads it meanwhile sees the old secret or the new one, never a part.
+  if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) {
+    error = errno_text(("making " + dir).c_str());
+    return std::nullopt;
+  }
+  unsigned char raw[16];
+  if (::getrandom(raw, sizeof raw, 0) != ssize_t(sizeof raw)) {
+    error = errno_text("getrandom");
+    return std::nullopt;
+  }
+  std::string hex;
+  for (unsigned char b : raw) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    hex += kDigits[b >> 4];
+    hex += kDigits[b & 15];
+  }
+  std::string tmp = path + ".XXXXXX";
+  Fd fd(::mkostemp(tmp.data(), O_CLOEXEC));  // mode 0600
+  if (!fd) {
+    error = errno_text(("making " + path).c_str());
+    return std::nullopt;
+  }
+  bool ok = ::write(fd.get(), hex.data(), hex.size()) == ssize_t(hex.size()) && ::fsync(fd.get()) == 0;
+  fd.reset();
+  // Renewing replaces the file; a first secret never replaces one another start made.
+  if (ok) ok = renew ? ::rename(tmp.c_str(), path.c_str()) == 0 : (::link(tmp.c_str(), path.c_str()) == 0 || errno == EEXIST);
+  if (!ok) error = errno_text(("writing " + path).c_str());
+  ::unlink(tmp.c_str());
+  if (!ok) return std::nullopt;
+  // Whichever start's secret is in place now is the one every start uses.
+  return read_existing(missing);
+}
+
+SingleInstance::Outcome SingleInstance::acquire_for_user(std::string_view identifier, const std::string& data_dir,
+                                                         const std::string& secret_dir, const InstanceMessage& message,
+                                                         std::unique_ptr<SingleInstance>& primary,
+                                                         std::string& error) {
+  std::string foreign;
+  for (bool renew : {false, true}) {
+    auto key = secret(secret_dir, renew, error);
+    if (!key) return Outcome::Failed;
+    std::string name = instance_socket_name(identifier, unsigned(::getuid()), data_dir, *key);
+    Outcome o = acquire(name, message, primary, error);
+    if (o != Outcome::Foreign) return o;
+    foreign = error;
+  }
+  error = foreign;
+  return Outcome::Foreign;
 }
 
 void SingleInstance::serve(std::function<void(InstanceMessage)> on_message) {

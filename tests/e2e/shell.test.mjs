@@ -1,11 +1,11 @@
 // The desktop shell end to end: the real program under Xvfb, driven through WebKitWebDriver.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
 
-import { makeProfile, runProgram, sleep, startApp } from "./lib/melodrift.mjs";
+import { makeProfile, runProgram, sleep, startApp, waitFor } from "./lib/melodrift.mjs";
 
 // ALSA with a configuration that defines no device at all: SDL's ALSA driver then finds
 // no output device on any machine, with or without sound hardware. (The dummy driver
@@ -300,3 +300,183 @@ test("the injected bridge cannot be replaced by the page", async () => {
   }
 });
 
+
+test("payloads nested deeper than 512 levels are refused with a clear error; the program goes on", async () => {
+  const app = await startApp();
+  try {
+    const refused = "The call was refused: its arguments nest more than 512 levels of arrays and objects";
+    const r = await app.execAsync(`
+      const done = arguments[arguments.length - 1];
+      const nest = (n) => "[".repeat(n) + "1" + "]".repeat(n);
+      // Straight to the message handler, past the page's own JSON.stringify.
+      const post = (text) => window.webkit.messageHandlers.melodrift.postMessage(text)
+        .then((v) => "answered " + v, (e) => e && e.message !== undefined ? e.message : String(e));
+      let deep = 1;
+      for (let i = 0; i < 600; i++) deep = [deep];
+      let limit = 1;
+      for (let i = 0; i < 511; i++) limit = [limit];
+      Promise.all([
+        post('["plugin:event|emit",{"event":"e2e-deep","payload":' + nest(100000) + '},false]'),
+        window.__MELODRIFT__.emit("e2e-deep", deep).then(() => "answered", (e) => e),
+        window.__MELODRIFT__.emit("e2e-deep", limit).then(() => "answered", (e) => e),
+      ]).then(done, (e) => done(String(e)));`);
+    assert.deepEqual(r, [refused, refused, "answered"]);
+    assert.equal(app.exitCode(), null);
+    assert.deepEqual(Object.keys(await app.invoke("get_playback_status")), ["is_empty", "is_paused", "volume"]);
+  } finally {
+    await app.stop();
+  }
+});
+
+test("a main-frame navigation to about:blank is refused; subframes may still use it", async () => {
+  const app = await startApp();
+  try {
+    await app.exec(`location.href = "about:blank";`);
+    await sleep(700);
+    assert.equal(await app.exec(`return location.href;`), "melodrift://app/index.html");
+    const r = await app.execAsync(`
+      const done = arguments[arguments.length - 1];
+      const f = document.createElement("iframe");
+      f.src = "about:blank";
+      f.onload = () => done(f.contentWindow.location.href);
+      document.body.appendChild(f);`);
+    assert.equal(r, "about:blank");
+    // The page still reaches the host.
+    assert.deepEqual(Object.keys(await app.invoke("get_playback_status")), ["is_empty", "is_paused", "volume"]);
+  } finally {
+    await app.stop();
+  }
+});
+
+test("under automation a secondary window logs no GLib CRITICAL", async () => {
+  const app = await startApp();
+  try {
+    await app.openWindow();
+    await sleep(300);
+    assert.doesNotMatch(app.stderr(), /CRITICAL/);
+  } finally {
+    await app.stop();
+  }
+});
+
+test("focus leaving for another application is told as false, coming back as true", async () => {
+  const app = await startApp();
+  let other;
+  try {
+    await app.listen("app-focus-changed");
+    const find = (title) =>
+      execFileSync("xdotool", ["search", "--sync", "--onlyvisible", "--name", `^${title}$`]).toString().trim().split("\n")[0];
+    const mainId = find("MELODRIFT BETA");
+    execFileSync("xdotool", ["windowfocus", "--sync", mainId]);
+    await sleep(300);
+    const before = (await app.events("app-focus-changed")).length;
+    // A second X client: another application's window.
+    other = spawn("xmessage", ["-title", "md-e2e-other-app", "another application"], { stdio: "ignore" });
+    const otherId = find("md-e2e-other-app");
+    execFileSync("xdotool", ["windowfocus", "--sync", otherId]);
+    await app.waitForEvents("app-focus-changed", before + 1);
+    await sleep(500);
+    assert.deepEqual((await app.events("app-focus-changed")).slice(before), [false]);
+    execFileSync("xdotool", ["windowfocus", "--sync", mainId]);
+    await app.waitForEvents("app-focus-changed", before + 2);
+    await sleep(300);
+    assert.deepEqual((await app.events("app-focus-changed")).slice(before), [false, true]);
+  } finally {
+    other?.kill();
+    await app.stop();
+  }
+});
+
+test("a later start while the running instance is busy for 8 s hands over and ends with 0", async () => {
+  const profile = makeProfile();
+  const app = await startApp({ profile });
+  try {
+    await app.listen("file-opened");
+    const paths = ["/music/busy one.mp3", "/music/busy two.flac"];
+    // Under automation, SIGUSR2 keeps the program's main thread busy for 8 s.
+    process.kill(app.pid(), "SIGUSR2");
+    await sleep(300);
+    const started = Date.now();
+    const later = await runProgram({ args: paths, profile, timeoutMs: 30_000 });
+    const waited = Date.now() - started;
+    assert.equal(later.code, 0, later.stderr);
+    assert.equal(later.stdout + later.stderr, "");
+    assert.ok(waited > 6000, `the later start waited for the busy instance (${waited} ms)`);
+    await app.waitForEvents("file-opened", 1);
+    await sleep(500);
+    assert.deepEqual(await app.events("file-opened"), [paths]);
+    const windows = execFileSync("xdotool", ["search", "--onlyvisible", "--name", "^MELODRIFT BETA$"]).toString().trim();
+    assert.equal(windows.split("\n").length, 1, "one main window");
+  } finally {
+    await app.stop();
+    profile.remove();
+  }
+});
+
+// The abstract socket names a process listens on (from /proc/net/unix and its descriptors).
+function listeningNames(pid) {
+  const inodes = new Set();
+  for (const fd of fs.readdirSync(`/proc/${pid}/fd`)) {
+    try {
+      const m = fs.readlinkSync(`/proc/${pid}/fd/${fd}`).match(/^socket:\[(\d+)\]$/);
+      if (m) inodes.add(m[1]);
+    } catch {}
+  }
+  return fs.readFileSync("/proc/net/unix", "utf8").split("\n").slice(1).map((l) => l.trim().split(/\s+/))
+    .filter((f) => f.length >= 8 && f[3] === "00010000" && inodes.has(f[6]) && f[7].startsWith("@"))
+    .map((f) => f[7].slice(1));
+}
+
+test("a listener of another user receives no files; the start runs as the instance", { skip: process.getuid() !== 0 && "needs root to run a listener under another uid" }, async () => {
+  const profile = makeProfile();
+  let squatter;
+  try {
+    // Learn the instance's name from a first start, then let another user hold it.
+    const first = await startApp({ profile });
+    const names = listeningNames(first.pid()).filter((n) => n.includes(`-${process.getuid()}-`));
+    await first.closeWindow("main");
+    assert.equal(await first.waitForExit(), 0);
+    await first.stop();
+    assert.equal(names.length, 1, JSON.stringify(names));
+    squatter = spawn("setpriv", ["--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c", `
+import socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.bind("\\0" + sys.argv[1])
+s.listen(4)
+print("listening", flush=True)
+while True:
+    c, _ = s.accept()
+    data = b""
+    while True:
+        b = c.recv(65536)
+        if not b: break
+        data += b
+    print("received", len(data), flush=True)
+    c.close()
+`, names[0]], { stdio: ["ignore", "pipe", "pipe"] });
+    let heard = "";
+    squatter.stdout.on("data", (d) => (heard += d));
+    squatter.stderr.on("data", (d) => (heard += d));
+    await waitFor(() => heard.includes("listening"), { what: `the other user's listener (${heard})` });
+
+    const app = await startApp({ profile, args: ["/music/private/one.mp3"] });
+    try {
+      await app.listen("file-opened");
+      assert.deepEqual(await app.waitForEvents("file-opened", 1), [["/music/private/one.mp3"]]);
+      // The next start of this user reaches this instance, under its new name.
+      const later = await runProgram({ args: ["/music/private/two.mp3"], profile });
+      assert.equal(later.code, 0, later.stderr);
+      await app.waitForEvents("file-opened", 2);
+      assert.deepEqual((await app.events("file-opened"))[1], ["/music/private/two.mp3"]);
+      // It may see a connection (the credentials are read on one), never a byte.
+      const sizes = [...heard.matchAll(/received (\d+)/g)].map((m) => Number(m[1]));
+      assert.deepEqual(sizes.filter((n) => n !== 0), [], heard);
+      assert.doesNotMatch(app.stderr(), /single-instance/);
+    } finally {
+      await app.stop();
+    }
+  } finally {
+    squatter?.kill();
+    profile.remove();
+  }
+});

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "audio/sink.h"
-#include "lib/bridge/app.h"
+#include "app_api/app.h"
 
 namespace md {
 

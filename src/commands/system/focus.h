@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "audio/state/audio_state.h"
-#include "lib/bridge/app.h"
+#include "app_api/app.h"
 
 namespace md::system {
 

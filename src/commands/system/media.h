@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "audio/state/audio_state.h"
-#include "lib/bridge/app.h"
+#include "app_api/app.h"
 #include "metadata/track.h"
 #include "platform/desktop/media_controls.h"
 

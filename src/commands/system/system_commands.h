@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/bridge/app.h"
+#include "app_api/app.h"
 #include "lib/bridge/command_table.h"
 
 namespace md {

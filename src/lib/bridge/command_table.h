@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/bridge/app.h"
+#include "app_api/app.h"
 #include "lib/bridge/args.h"
 
 namespace md {

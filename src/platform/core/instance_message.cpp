@@ -33,7 +33,8 @@ std::optional<InstanceMessage> decode_instance_message(std::string_view bytes) {
   return m;
 }
 
-std::string instance_socket_name(std::string_view identifier, unsigned uid, std::string_view data_dir) {
+std::string instance_socket_name(std::string_view identifier, unsigned uid, std::string_view data_dir,
+                                 std::string_view secret) {
   // FNV-1a of the data folder: starts that share one page store share one instance.
   std::uint64_t h = 1469598103934665603ull;
   for (unsigned char c : data_dir) {
@@ -42,7 +43,7 @@ std::string instance_socket_name(std::string_view identifier, unsigned uid, std:
   }
   char tail[48];
   std::snprintf(tail, sizeof tail, "-%u-%016llx", uid, static_cast<unsigned long long>(h));
-  return std::string(identifier) + tail;
+  return std::string(identifier) + tail + "-" + std::string(secret);
 }
 
 }  // namespace md::platform

@@ -20,7 +20,9 @@ std::optional<InstanceMessage> decode_instance_message(std::string_view bytes);
 // Largest message accepted from a later start.
 inline constexpr std::size_t kMaxInstanceMessage = 4u << 20;
 
-// The abstract socket name shared by every start of one user with one data folder.
-std::string instance_socket_name(std::string_view identifier, unsigned uid, std::string_view data_dir);
+// The abstract socket name shared by every start of one user with one data folder; the
+// user's secret makes it a name no other user can know.
+std::string instance_socket_name(std::string_view identifier, unsigned uid, std::string_view data_dir,
+                                 std::string_view secret);
 
 }  // namespace md::platform

@@ -1,5 +1,7 @@
 #include "platform/core/page_script.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 namespace md::platform {
@@ -111,9 +113,41 @@ std::string delivery_script(const std::vector<const PendingEvent*>& events) {
   return s;
 }
 
-bool parse_page_call(std::string_view message, PageCall& out) {
+std::size_t json_text_nesting(std::string_view text) {
+  std::size_t depth = 0, deepest = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+bool parse_page_call(std::string_view message, PageCall& out, std::string* why) {
+  static const std::string kUnreadable = "The call could not be read: it is not a command name with JSON arguments";
+  // The message is [name, args, isBytes]: one level around the arguments.
+  if (json_text_nesting(message) > kMaxArgsNesting + 1) {
+    if (why)
+      *why = "The call was refused: its arguments nest more than " + std::to_string(kMaxArgsNesting) +
+             " levels of arrays and objects";
+    return false;
+  }
   nlohmann::json j = nlohmann::json::parse(message, nullptr, false);
-  if (!j.is_array() || j.size() != 3 || !j[0].is_string() || !j[2].is_boolean()) return false;
+  if (!j.is_array() || j.size() != 3 || !j[0].is_string() || !j[2].is_boolean()) {
+    if (why) *why = kUnreadable;
+    return false;
+  }
   out.name = j[0].get<std::string>();
   out.args = std::move(j[1]);
   out.bytes_payload = j[2].get<bool>();

@@ -34,7 +34,14 @@ struct PageCall {
   nlohmann::json args;  // null when the call had no arguments
   bool bytes_payload = false;
 };
-// False when the text is not such a message.
-bool parse_page_call(std::string_view message, PageCall& out);
+// How deep a call's arguments may nest arrays and objects. Deeper arguments are refused
+// before they are read into values, so that nothing that walks them (dumping a payload,
+// binding, comparing) recurses without bound.
+inline constexpr std::size_t kMaxArgsNesting = 512;
+// False when the text is not such a message; `why` (when given) then tells the page why.
+bool parse_page_call(std::string_view message, PageCall& out, std::string* why = nullptr);
+// The deepest nesting of arrays and objects in a JSON text (brackets inside strings do not
+// count). Exact for valid JSON; other text fails to parse anyway.
+std::size_t json_text_nesting(std::string_view text);
 
 }  // namespace md::platform

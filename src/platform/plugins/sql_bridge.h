@@ -1,7 +1,9 @@
 #pragma once
 // The SQL bridge the page may use: databases opened by connection string ("sqlite:" and
 // a path), read-only statements with bound parameters answering rows as JSON objects, and
-// close. Writing statements are refused; databases are opened read-only as well.
+// close. Writing statements are refused; databases are opened read-only as well, and an
+// authorizer lets a statement read the main database and nothing else (no ATTACH, no
+// PRAGMA that writes or reveals paths, only functions on an allow-list).
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,10 +45,12 @@ class SqlConnections {
   // The file a connection string names ("sqlite:relative.db" resolves under base_dir).
   std::string resolve_path(const std::string& connection) const;
 
+  struct Connection;
+
  private:
   std::string base_dir_;
   std::mutex mu_;
-  std::map<std::string, std::shared_ptr<std::pair<std::mutex, SqliteDb>>, std::less<>> open_;
+  std::map<std::string, std::shared_ptr<Connection>, std::less<>> open_;
 };
 
 }  // namespace md::facilities

@@ -9,7 +9,7 @@
 
 #include "audio/poller.h"
 #include "audio/source.h"
-#include "lib/bridge/app.h"
+#include "app_api/app.h"
 
 namespace md::test {
 

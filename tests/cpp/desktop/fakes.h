@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/bridge/app.h"
+#include "app_api/app.h"
 
 namespace md::testing {
 

@@ -24,7 +24,9 @@ class SqlBridge : public ::testing::Test {
         "CREATE TABLE tracks(id INTEGER PRIMARY KEY, title TEXT, rating REAL, art BLOB, note TEXT);"
         "INSERT INTO tracks VALUES(1, 'Alpha', 4.5, x'00ff10', NULL);"
         "INSERT INTO tracks VALUES(2, 'Beta''s', 3.0, NULL, 'x');"
-        "INSERT INTO tracks VALUES(3, 'Gamma', NULL, NULL, NULL);";
+        "INSERT INTO tracks VALUES(3, 'Gamma', NULL, NULL, NULL);"
+        "CREATE VIRTUAL TABLE lyrics USING fts4(body);"
+        "INSERT INTO lyrics VALUES('all through the night we sang');";
     ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
   }
@@ -104,6 +106,59 @@ TEST_F(SqlBridge, WritingStatementsAreRefusedAndChangeNothing) {
   EXPECT_EQ(count_rows(), 3);
   // Trailing blanks, semicolons and comments are not a second statement.
   EXPECT_EQ(sql.select(conn(), "SELECT 1 AS one; -- done\n /* end */ ;", nullptr).dump(), R"([{"one":1}])");
+}
+
+TEST_F(SqlBridge, StatementsReachingBeyondTheMainDatabaseAreRefused) {
+  SqlConnections sql(dir_.string());
+  sql.load(conn());
+  const std::pair<const char*, const char*> refused[] = {
+      {"ATTACH DATABASE 'other.db' AS other", "statement refused: select may not ATTACH a database"},
+      {"DETACH DATABASE main", "statement refused: select may not DETACH a database"},
+      {"SELECT fts3_tokenizer('simple')", "statement refused: select may not call the function fts3_tokenizer"},
+      {"SELECT fts3_tokenizer('simple', x'0100000000000000')",
+       "statement refused: select may not call the function fts3_tokenizer"},
+      {"SELECT FTS3_TOKENIZER('porter')", "statement refused: select may not call the function fts3_tokenizer"},
+      {"SELECT load_extension('/tmp/evil.so')", "statement refused: select may not call the function load_extension"},
+      {"SELECT sqlite_compileoption_get(0)",
+       "statement refused: select may not call the function sqlite_compileoption_get"},
+      {"PRAGMA user_version = 7", "statement refused: select may not run PRAGMA user_version with a value"},
+      {"PRAGMA writable_schema = 1", "statement refused: select may not run PRAGMA writable_schema with a value"},
+      {"PRAGMA journal_mode = DELETE", "statement refused: select may not run PRAGMA journal_mode with a value"},
+      {"PRAGMA database_list", "statement refused: select may not run PRAGMA database_list"},
+      {"PRAGMA temp_store_directory", "statement refused: select may not run PRAGMA temp_store_directory"},
+      {"SELECT * FROM temp.sqlite_master", "statement refused: select reads only the main database, not temp"},
+      {"SELECT 1; SELECT fts3_tokenizer('simple')", "select runs one statement at a time"},
+      {"SELECT 1 AS a; ATTACH DATABASE 'x.db' AS x", "select runs one statement at a time"},
+      {"UPDATE sqlite_master SET sql = ''", "error preparing statement: table sqlite_master may not be modified"},
+      {"SELECT count(*) FROM temp.sqlite_master AS m JOIN temp.sqlite_master AS n ON m.name = n.name",
+       "statement refused: select reads only the main database, not temp"},
+  };
+  for (const auto& [q, message] : refused) EXPECT_EQ(message_of([&] { sql.select(conn(), q, nullptr); }), message) << q;
+  // The table-valued form of a path-revealing PRAGMA is refused too.
+  const std::string listed = message_of([&] { sql.select(conn(), "SELECT file FROM pragma_database_list", nullptr); });
+  EXPECT_EQ(listed.rfind("statement refused: ", 0), 0u) << listed;
+  EXPECT_FALSE(fs::exists(dir_ / "other.db"));
+
+  // Ordinary reads still work, full-text queries included, after the refusals above.
+  const std::pair<const char*, const char*> work[] = {
+      {"SELECT snippet(lyrics) AS s FROM lyrics WHERE lyrics MATCH 'night'",
+       R"([{"s":"all through the <b>night</b> we sang"}])"},
+      {"SELECT count(*) AS n, group_concat(upper(title), '|') AS t FROM tracks WHERE title LIKE '%a%'",
+       R"([{"n":3,"t":"ALPHA|BETA'S|GAMMA"}])"},
+      {"SELECT json_object('id', id) AS j FROM tracks WHERE rating > 4", R"([{"j":"{\"id\":1}"}])"},
+      {"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 3) SELECT sum(x) AS s FROM c",
+       R"([{"s":6}])"},
+      {"SELECT strftime('%Y', '2024-05-06') AS y, coalesce(note, 'none') AS n FROM tracks WHERE id = 3",
+       R"([{"y":"2024","n":"none"}])"},
+      {"SELECT r FROM (SELECT id, row_number() OVER (ORDER BY id DESC) AS r FROM tracks) WHERE id = 1",
+       R"([{"r":3}])"},
+      {"PRAGMA user_version", R"([{"user_version":0}])"},
+      {"SELECT name FROM sqlite_schema WHERE name = 'tracks'", R"([{"name":"tracks"}])"},
+      {"SELECT count(*) AS n FROM tracks", R"([{"n":3}])"},
+      {"SELECT sum(value) AS s FROM json_each('[1,2,3]')", R"([{"s":6}])"},
+  };
+  for (const auto& [q, rows] : work) EXPECT_EQ(sql.select(conn(), q, nullptr).dump(), rows) << q;
+  EXPECT_EQ(sql.select(conn(), "PRAGMA table_info(tracks)", nullptr).size(), 5u);
 }
 
 TEST_F(SqlBridge, ErrorsComeBackAsMessages) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "config/app_config.h"
 #include "platform/core/instance_message.h"
 #include "platform/core/page_script.h"
 #include "platform/core/text.h"
@@ -64,14 +65,16 @@ TEST(InstanceMessage, RoundTripsAndRefusesOtherShapes) {
   EXPECT_FALSE(md::platform::decode_instance_message(std::string(md::platform::kMaxInstanceMessage + 1, ' ')));
 }
 
-TEST(InstanceMessage, SocketNameFollowsUserAndDataFolder) {
+TEST(InstanceMessage, SocketNameFollowsUserDataFolderAndSecret) {
   using md::platform::instance_socket_name;
-  auto a = instance_socket_name("com.x", 1000, "/home/a/.local/share/melodrift");
-  EXPECT_EQ(a, instance_socket_name("com.x", 1000, "/home/a/.local/share/melodrift"));
-  EXPECT_NE(a, instance_socket_name("com.x", 1001, "/home/a/.local/share/melodrift"));
-  EXPECT_NE(a, instance_socket_name("com.x", 1000, "/tmp/other/melodrift"));
+  const std::string key(32, 'a');
+  auto a = instance_socket_name("com.x", 1000, "/home/a/.local/share/melodrift", key);
+  EXPECT_EQ(a, instance_socket_name("com.x", 1000, "/home/a/.local/share/melodrift", key));
+  EXPECT_NE(a, instance_socket_name("com.x", 1001, "/home/a/.local/share/melodrift", key));
+  EXPECT_NE(a, instance_socket_name("com.x", 1000, "/tmp/other/melodrift", key));
+  EXPECT_NE(a, instance_socket_name("com.x", 1000, "/home/a/.local/share/melodrift", std::string(32, 'b')));
   EXPECT_EQ(a.rfind("com.x-1000-", 0), 0u);
-  EXPECT_LT(a.size(), 107u);  // fits an abstract socket address
+  EXPECT_LT(instance_socket_name(md::config::kIdentifier, 4294967295u, "/d", key).size(), 107u);
 }
 
 TEST(PageScript, CallsAreReadOnlyInTheirOwnShape) {
@@ -87,6 +90,53 @@ TEST(PageScript, CallsAreReadOnlyInTheirOwnShape) {
                           R"(["x",{},false,1])", R"(["x",{"a":"\ud800"},false])"}) {
     EXPECT_FALSE(md::platform::parse_page_call(bad, call)) << bad;
   }
+}
+
+namespace {
+// A call whose arguments nest `levels` arrays or objects, innermost `inner`.
+std::string nested_call(std::size_t levels, bool objects, const std::string& inner = "1") {
+  std::string open, close;
+  for (std::size_t i = 0; i < levels; ++i) {
+    open += objects ? "{\"k\":" : "[";
+    close += objects ? "}" : "]";
+  }
+  return R"(["plugin:event|emit",)" + open + inner + close + ",false]";
+}
+}  // namespace
+
+TEST(PageScript, ArgumentsNestAtMost512Levels) {
+  const std::string refused = "The call was refused: its arguments nest more than 512 levels of arrays and objects";
+  struct Case {
+    std::string message;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {nested_call(512, false), true},
+      {nested_call(512, true), true},
+      {nested_call(513, false), false},
+      {nested_call(513, true), false},
+      {nested_call(100000, false), false},
+      {nested_call(100000, true), false},
+      // Brackets in strings are text, not nesting; escaped quotes do not end a string.
+      {nested_call(512, false, R"("[[[[{{{{\"[[[[")"), true},
+      {nested_call(2, true, "\"" + std::string(5000, '[') + "\""), true},
+  };
+  for (const auto& c : cases) {
+    md::platform::PageCall call;
+    std::string why;
+    EXPECT_EQ(md::platform::parse_page_call(c.message, call, &why), c.accepted) << c.message.substr(0, 60);
+    if (c.accepted) {
+      // What is accepted can be dumped again (the event payload path) without trouble.
+      EXPECT_FALSE(call.args.dump().empty());
+    } else {
+      EXPECT_EQ(why, refused);
+    }
+  }
+  // An unreadable message keeps its own reason.
+  md::platform::PageCall call;
+  std::string why;
+  EXPECT_FALSE(md::platform::parse_page_call("[1,2,3]", call, &why));
+  EXPECT_EQ(why, "The call could not be read: it is not a command name with JSON arguments");
 }
 
 TEST(PageScript, DeliveryKeepsOrderAndQuotesNames) {
