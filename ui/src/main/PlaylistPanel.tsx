@@ -9,6 +9,7 @@ import { useAppContext } from "../app/context";
 import { usePlayerStore, usePlayerStoreApi } from "../store";
 import { formatDuration } from "./appearance";
 import { addTracks, loadPlaylist, openFolder, reportAddFailure, savePlaylist } from "./opening";
+import { PlayingBars } from "./indicators";
 
 // A press that moves less than this (both ways) is a click; more is a row drag.
 const CLICK_SLOP = 4;
@@ -64,11 +65,7 @@ export function PlaylistItem({ entry, index, active, playing, onPlay }: ItemProp
     >
       <span className="item-index">
         {active && playing ? (
-          <span className="playing-bars" aria-label="Playing">
-            <i />
-            <i />
-            <i />
-          </span>
+          <PlayingBars />
         ) : (
           index + 1
         )}
