@@ -24,16 +24,31 @@ before(() => {
 });
 after(() => fs.rmSync(dir, { recursive: true, force: true }));
 
-// The animations the page runs now, and whether a frame callback asked for now is called
-// within half a second.
+// What the page draws over about a second: the animations running (and the endless ones
+// among them), the indicators the step clock moved, and whether a frame callback asked
+// for now is called.
 async function drawing(app) {
   return app.execAsync(`
     const done = arguments[arguments.length - 1];
-    const running = document.getAnimations().filter((a) => a.playState === "running")
-      .map((a) => a.animationName || a.transitionProperty || a.constructor.name);
+    const running = document.getAnimations().filter((a) => a.playState === "running");
+    const name = (a) => a.animationName || a.transitionProperty || a.constructor.name;
+    const endless = running.filter((a) => a.effect?.getTiming().iterations === Infinity).map(name);
+    const moved = new Set();
+    const observer = new MutationObserver((records) => {
+      for (const r of records) {
+        const el = r.target;
+        const indicator = el.closest(".playing-bars") ? "bars" : el.classList.contains("window-status-dot") ? "pulse"
+          : el.classList.contains("cover-disc") ? "disc" : null;
+        if (indicator) moved.add(indicator);
+      }
+    });
+    observer.observe(document.body, { attributes: true, attributeFilter: ["style"], subtree: true });
     let frame = false;
     requestAnimationFrame(() => { frame = true; });
-    setTimeout(() => done({ visibility: document.visibilityState, running, frame }), 500);`);
+    setTimeout(() => {
+      observer.disconnect();
+      done({ visibility: document.visibilityState, running: running.map(name), endless, moved: [...moved].sort(), frame });
+    }, 1100);`);
 }
 
 async function playing(app) {
@@ -51,13 +66,15 @@ function mainWindowId(pid) {
   }, { what: "the main window on the display" });
 }
 
-test("a minimized main window runs no CSS animation and no frame callbacks; shown again, it animates", async () => {
+test("a minimized main window runs no animation, no frame callbacks and moves no indicator; shown again, they move", async () => {
   const app = await startApp({ args: [track] });
   try {
     await playing(app);
     const shown = await drawing(app);
     assert.equal(shown.visibility, "visible");
-    for (const name of ["status-pulse", "disc-turn", "bar-a", "bar-b", "bar-c"]) assert.ok(shown.running.includes(name), `${name} runs: ${JSON.stringify(shown)}`);
+    // The indicators move in steps from the page's clock: no endless animation runs.
+    assert.deepEqual(shown.endless, [], `no endless animation: ${JSON.stringify(shown)}`);
+    assert.deepEqual(shown.moved, ["bars", "disc", "pulse"], `the indicators move: ${JSON.stringify(shown)}`);
     assert.equal(shown.frame, true, "frame callbacks run while the window shows");
 
     const wid = await mainWindowId(app.pid());
@@ -70,6 +87,7 @@ test("a minimized main window runs no CSS animation and no frame callbacks; show
       for (let i = 0; i < 3; i++) {
         const hidden = await drawing(app);
         assert.deepEqual(hidden.running, [], "no animation runs while minimized");
+        assert.deepEqual(hidden.moved, [], "no indicator moves while minimized");
         assert.equal(hidden.frame, false, "no frame callback runs while minimized");
       }
     } finally {
@@ -77,8 +95,25 @@ test("a minimized main window runs no CSS animation and no frame callbacks; show
     }
     await waitFor(async () => (await app.exec(`return document.visibilityState;`)) === "visible", { what: "the page visible again" });
     const again = await drawing(app);
-    assert.ok(again.running.includes("status-pulse") && again.running.includes("bar-a"), `shown again: ${JSON.stringify(again)}`);
+    assert.deepEqual(again.moved, ["bars", "disc", "pulse"], `shown again: ${JSON.stringify(again)}`);
     assert.equal(again.frame, true);
+  } finally {
+    await app.stop();
+  }
+});
+
+test("paused, only the title-bar pulse moves, and the disc is back at rest", async () => {
+  const app = await startApp({ args: [track] });
+  try {
+    await playing(app);
+    await app.exec(`document.querySelector('.play-button').click();`);
+    await waitFor(() => app.exec(`return document.querySelector(".album-art").dataset.playing === "false";`), { what: "paused" });
+    await sleep(500);
+    const paused = await drawing(app);
+    assert.deepEqual(paused.endless, [], JSON.stringify(paused));
+    assert.deepEqual(paused.moved, ["pulse"], JSON.stringify(paused));
+    assert.equal(await app.exec(`return document.querySelector(".cover-disc").style.transform;`), "");
+    assert.equal(await app.exec(`return !!document.querySelector(".playing-bars");`), false);
   } finally {
     await app.stop();
   }

@@ -3,13 +3,14 @@
 // toast. A click toggles the lyrics; pressing and moving drags the window.
 import { useRef, type PointerEvent } from "react";
 import { AnimatePresence, motion } from "motion/react-sync";
-import { Disc, Music } from "lucide-react";
+import { Music } from "lucide-react";
 import { currentWindow } from "../bridge/plugins/window";
 import { Toast } from "../components/Toast";
 import { useAppContext } from "../app/context";
 import { usePlayerStore, usePlayerStoreApi } from "../store";
 import { isLightArea } from "./appearance";
 import { EqPanel } from "./EqPanel";
+import { TurningDisc } from "./indicators";
 import { hasCaptionLine } from "./lyrics";
 import { LyricsOverlay } from "./LyricsOverlay";
 import { useLyrics } from "./useLyrics";
@@ -109,7 +110,7 @@ export function AlbumArt() {
         </>
       ) : (
         <div className="cover-placeholder">
-          <Disc size={120} className="cover-disc" />
+          <TurningDisc turning={playing} />
         </div>
       )}
       <AnimatePresence>

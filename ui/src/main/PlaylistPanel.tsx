@@ -11,6 +11,7 @@ import { useAppContext } from "../app/context";
 import { usePlayerStore, usePlayerStoreApi } from "../store";
 import { formatDuration } from "./appearance";
 import { addTracks, loadPlaylist, openFolder, reportAddFailure, savePlaylist } from "./opening";
+import { PlayingBars } from "./indicators";
 import { rowWindow, scrollToShow } from "./rowWindow";
 
 // A press that moves less than this (both ways) is a click; more is a row drag.
@@ -65,11 +66,7 @@ export const PlaylistItem = memo(function PlaylistItem({ entry, index, active, p
     >
       <span className="item-index">
         {active && playing ? (
-          <span className="playing-bars" aria-label="Playing">
-            <i />
-            <i />
-            <i />
-          </span>
+          <PlayingBars />
         ) : (
           index + 1
         )}

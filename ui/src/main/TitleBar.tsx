@@ -4,6 +4,7 @@ import type { MouseEvent } from "react";
 import { Minimize2, Minus, X } from "lucide-react";
 import { currentWindow } from "../bridge/plugins/window";
 import { usePlayerStoreApi } from "../store";
+import { StatusDot } from "./indicators";
 
 const onButton = (e: MouseEvent) => (e.target as Element).closest("button") !== null;
 const report = (what: string) => (e: unknown) => console.error(what, e);
@@ -23,7 +24,7 @@ export function TitleBar() {
   return (
     <header className="title-bar" onMouseDown={onMouseDown} onDoubleClick={onDoubleClick}>
       <div className="title-bar-name">
-        <span className="window-status-dot" />
+        <StatusDot />
         <span className="title-bar-label">Melodrift</span>
       </div>
       <div className="title-bar-buttons">

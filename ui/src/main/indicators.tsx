@@ -1,0 +1,76 @@
+// The moving indicators: the title-bar pulse, the disc that turns while a track without a
+// cover plays, and the playing row's bars. Each moves in visible steps set by the page's
+// step clock, so nothing is drawn between the steps and nothing at all where none shows.
+import { useLayoutEffect, useRef } from "react";
+import { Disc } from "lucide-react";
+import { along, pingPong, stepClock } from "../app/stepClock";
+
+// Moves the referenced element through the steps while `active`; `rest` puts it back when
+// it stops.
+function useSteps<T extends Element>(active: boolean, stepMs: number, apply: (el: T, step: number) => void, rest?: (el: T) => void) {
+  const ref = useRef<T>(null);
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!active || !el) return;
+    const stop = stepClock().add({ stepMs, apply: (step) => apply(el, step) });
+    return () => {
+      stop();
+      rest?.(el);
+    };
+  }, [active, stepMs, apply, rest]);
+  return ref;
+}
+
+// To half opacity and back every 2 s, in four steps.
+export const PULSE = { stepMs: 500, values: [1, 0.75, 0.5, 0.75] } as const;
+const pulse = (el: HTMLElement, step: number) => el.style.setProperty("--pulse", String(PULSE.values[step % 4]));
+
+export function StatusDot() {
+  const ref = useSteps<HTMLSpanElement>(true, PULSE.stepMs, pulse);
+  return <span ref={ref} className="window-status-dot" />;
+}
+
+// One full turn in 8 s, in 80 steps.
+export const DISC = { stepMs: 100, steps: 80 } as const;
+const turn = (el: SVGSVGElement, step: number) => {
+  el.style.transform = `rotate(${((step % DISC.steps) * 360) / DISC.steps}deg)`;
+};
+const unturn = (el: SVGSVGElement) => {
+  el.style.transform = "";
+};
+
+export function TurningDisc({ turning }: { turning: boolean }) {
+  const ref = useSteps<SVGSVGElement>(turning, DISC.stepMs, turn, unturn);
+  return <Disc ref={ref} size={120} className="cover-disc" />;
+}
+
+// Each bar grows from the bottom (by scaling, which needs no layout) along its own path
+// and back: over 0.5 s, 0.7 s and 0.6 s each way, one step every 100 ms.
+export const BARS = {
+  stepMs: 100,
+  bars: [
+    { steps: 5, points: [0.2, 1, 0.4] },
+    { steps: 7, points: [1, 0.3, 0.8] },
+    { steps: 6, points: [0.4, 0.9, 0.2] },
+  ],
+} as const;
+export const barScale = (bar: number, step: number) => {
+  const { steps, points } = BARS.bars[bar];
+  return along(points, pingPong(step, steps) / steps);
+};
+const swing = (el: HTMLSpanElement, step: number) => {
+  el.querySelectorAll<HTMLElement>("i").forEach((bar, i) => {
+    bar.style.transform = `scaleY(${barScale(i, step).toFixed(3)})`;
+  });
+};
+
+export function PlayingBars() {
+  const ref = useSteps<HTMLSpanElement>(true, BARS.stepMs, swing);
+  return (
+    <span ref={ref} className="playing-bars" aria-label="Playing">
+      <i />
+      <i />
+      <i />
+    </span>
+  );
+}
