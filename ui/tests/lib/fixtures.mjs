@@ -31,4 +31,6 @@ export async function fillPlaylist(p, list) {
   await p.answer("scan_directory", list);
   await p.emit("file-opened", ["/music"]);
   await p.until((n) => document.querySelectorAll(".playlist-item").length === n, list.length);
+  // The first entry becomes current in a write of its own after the rows show.
+  if (list.length > 0) await p.until(() => document.querySelector('.playlist-item[data-active="true"]'));
 }
