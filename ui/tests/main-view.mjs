@@ -1,7 +1,7 @@
 // The main window's view: menus on right-click, cover clicks, window sizing, controls,
-// equalizer, lyrics and toasts, over the fake host in chromium.
+// equalizer, lyrics and toasts, over the fake host.
 import { assert, assertEqual, openPage, run, test } from "./lib/harness.mjs";
-import { COVER, broadcasts, fillPlaylist, track, tracks } from "./lib/fixtures.mjs";
+import { COVER, broadcasts, fillPlaylist, menuClosesOnNextClick, track, tracks } from "./lib/fixtures.mjs";
 
 const sizes = async (p) =>
   (await p.calls(["plugin:window|set_size", "plugin:window|set_min_size", "plugin:window|set_max_size"])).map(
@@ -112,10 +112,11 @@ test("a cover click toggles the lyrics once per 400 ms; none right after a nativ
   const p = await openPage();
   await fillPlaylist(p, tracks(2));
   const lyricsFlags = async () => (await broadcasts(p)).filter((b) => "isLyricsOpen" in b).map((b) => b.isLyricsOpen);
-  await p.page.click(".album-art", { position: { x: 100, y: 100 } });
-  await p.page.click(".album-art", { position: { x: 100, y: 100 } });
+  // Two clicks in quick succession (one input sequence, so a busy machine cannot space them).
+  await p.page.dblclick(".album-art", { position: { x: 100, y: 100 } });
   await p.page.waitForTimeout(450);
   assertEqual(await lyricsFlags(), [true], "two quick clicks toggle once");
+  await menuClosesOnNextClick(p, "show_context_menu");
   await p.page.click(".album-art", { button: "right", position: { x: 100, y: 100 } });
   await p.page.click(".album-art", { position: { x: 100, y: 100 } });
   assertEqual(await lyricsFlags(), [true], "the click that closes the menu does nothing");
@@ -294,8 +295,13 @@ test("lyrics overlay: three synchronized lines, and the wheel sizes the text wit
   await p.page.mouse.wheel(0, -100);
   await p.page.waitForTimeout(50);
   assertEqual((await broadcasts(p)).filter((b) => "lyricsFontSize" in b).map((b) => b.lyricsFontSize), [50]);
-  for (let i = 0; i < 40; i++) await p.page.mouse.wheel(0, 100);
-  await p.page.waitForTimeout(50);
+  // One notch at a time: WebKit merges wheel events that come faster than the page takes them.
+  const current = () => p.page.evaluate(() => document.querySelector('[data-line="current"]').style.fontSize);
+  for (let i = 1; i <= 40; i++) {
+    await p.page.mouse.wheel(0, 100);
+    await p.page.waitForFunction((px) => document.querySelector('[data-line="current"]').style.fontSize === px, `${Math.max(12, 50 - i)}px`);
+  }
+  assertEqual(await current(), "12px");
   const sizesSent = (await broadcasts(p)).filter((b) => "lyricsFontSize" in b).map((b) => b.lyricsFontSize);
   assertEqual(sizesSent.at(-1), 12, "stops at 12");
   assertEqual(Math.min(...sizesSent), 12);

@@ -1,4 +1,4 @@
-// The settings window's view in chromium over the fake host: its frame and layout at the
+// The settings window's view over the fake host: its frame and layout at the
 // window's sizes, the panes' calls, and shortcut recording from real key presses.
 import { assert, assertEqual, openPage, run, test } from "./lib/harness.mjs";
 

@@ -1,4 +1,4 @@
-// The tag editor window's view in chromium over the fake host: loading from the address,
+// The tag editor window's view over the fake host: loading from the address,
 // typing into the fields with the window's shortcuts active, drops, and saving.
 import { assert, assertEqual, openPage, run, test } from "./lib/harness.mjs";
 import { COVER } from "./lib/fixtures.mjs";

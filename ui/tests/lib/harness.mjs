@@ -211,11 +211,11 @@ export class PageHandle {
     return this.page.evaluate(([k, s]) => void window.__fakeHost.answer(k, (0, eval)(`(${s})`)), [key, source]);
   }
   // Waits until fn (evaluated in the page, returning a truthy value) holds.
-  async until(fn, arg, timeout = 3000) {
+  async until(fn, arg, timeout = 10_000) {
     const h = await this.page.waitForFunction(fn, arg, { timeout });
     return h.jsonValue();
   }
-  async waitForCall(name, count = 1, timeout = 3000) {
+  async waitForCall(name, count = 1, timeout = 10_000) {
     await this.page.waitForFunction(
       ([n, c]) => window.__fakeHost.calls.filter((x) => x.name === n).length >= c,
       [name, count],

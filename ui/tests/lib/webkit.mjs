@@ -2,6 +2,7 @@
 // GTK window around a web view) started and driven by WebKitWebDriver. WebKitPage offers
 // the part of a playwright Page the view tests use; every click, drag, wheel turn and key
 // press is a W3C input action that WebKit turns into real events of its input path.
+import { spawnSync } from "node:child_process";
 import { existsSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -11,6 +12,10 @@ const REPO = resolve(fileURLToPath(new URL("../../..", import.meta.url)));
 export const PAGE_HOST = process.env.MELODRIFT_PAGE_HOST ?? join(REPO, "build", "melodrift_page_host");
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// How long a wait or a press waits for its element or condition unless told otherwise
+// (the machine running the tests may be busy).
+export const DEFAULT_TIMEOUT_MS = 15_000;
 
 // Functions every script gets: query(selector) understands CSS and "text=words" (the
 // innermost element whose text holds the words, case and spacing aside).
@@ -39,9 +44,17 @@ function wrap(body) {
   return `${PRELUDE}
 const __done = arguments[arguments.length - 1];
 const __args = Array.prototype.slice.call(arguments, 0, -1);
+const __json = (r) => {
+  try {
+    // A node answers as its tag name (its own properties may be circular).
+    return JSON.stringify(r, (k, v) => (v instanceof Node ? { node: v.nodeName } : v));
+  } catch (e) {
+    return JSON.stringify({ ok: false, e: "the answer is not JSON: " + e, errors: window.__pageErrors ?? [] });
+  }
+};
 (async () => { ${body} })().then(
-  (v) => __done(JSON.stringify({ ok: true, v: v === undefined ? null : v, errors: window.__pageErrors ?? [] })),
-  (e) => __done(JSON.stringify({ ok: false, e: e instanceof Error ? e.message : String(e), errors: window.__pageErrors ?? [] })));`;
+  (v) => __done(__json({ ok: true, v: v === undefined ? null : v, errors: window.__pageErrors ?? [] })),
+  (e) => __done(__json({ ok: false, e: e instanceof Error ? e.message : String(e), errors: window.__pageErrors ?? [] })));`;
 }
 
 const BUTTONS = { left: 0, middle: 1, right: 2 };
@@ -110,6 +123,7 @@ class Chain {
 }
 
 let currentHandle = null;
+let wheelTurns = 0;
 
 export class WebKitPage {
   constructor(session, handle, queue, release) {
@@ -146,7 +160,8 @@ export class WebKitPage {
 
   // Runs an async body in the page with arguments; answers its value.
   async script(body, ...args) {
-    const r = JSON.parse(await this.#cmd("POST", "/execute/async", { script: wrap(body), args }));
+    // The request outlasts any wait the script itself makes.
+    const r = JSON.parse(await this.#cmd("POST", "/execute/async", { script: wrap(body), args }, 30_000 + DEFAULT_TIMEOUT_MS));
     this.pageErrors.splice(0, this.pageErrors.length, ...r.errors);
     if (!r.ok) throw new Error(`in the page: ${r.e}`);
     return r.v;
@@ -175,7 +190,7 @@ export class WebKitPage {
   }
 
   // Polls fn(arg) in the page until it gives a truthy value.
-  async waitForFunction(fn, arg, { timeout = 5000 } = {}) {
+  async waitForFunction(fn, arg, { timeout = DEFAULT_TIMEOUT_MS } = {}) {
     const value = await this.script(
       `const fn = (${fn.toString()}); const deadline = Date.now() + __args[1];
        for (;;) {
@@ -192,7 +207,7 @@ export class WebKitPage {
   }
 
   // state: "visible" (default), "attached", "detached" or "hidden".
-  async waitForSelector(selector, { state = "visible", timeout = 5000 } = {}) {
+  async waitForSelector(selector, { state = "visible", timeout = DEFAULT_TIMEOUT_MS } = {}) {
     await this.script(
       `const [sel, state, timeout] = __args; const deadline = Date.now() + timeout;
        for (;;) {
@@ -214,7 +229,7 @@ export class WebKitPage {
 
   // Where to press on an element: it must be visible, in view, still (the same box over
   // two frames) and the topmost element at that point (or inside it), as a user sees it.
-  async #target(selector, position, timeout = 5000) {
+  async #target(selector, position, timeout = DEFAULT_TIMEOUT_MS) {
     return this.script(
       `const [sel, pos, timeout] = __args; const deadline = Date.now() + timeout;
        const frame = () => new Promise((r) => { requestAnimationFrame(() => r()); setTimeout(r, 50); });
@@ -257,7 +272,23 @@ export class WebKitPage {
     if (moved) this.pointer = moved;
   }
 
+  // Presses of the right or middle button go to the X server (xdotool, XTEST) at the
+  // point of the window: WebKitGTK's automation reports their release as a release of the
+  // left button and keeps the button held in every later event (buttons = 3).
+  async #xClickAt(x, y, button, clickCount) {
+    const rect = await this.#cmd("GET", "/window/rect");
+    const X = String(Math.round(rect.x + x));
+    const Y = String(Math.round(rect.y + y));
+    const b = String({ left: 1, middle: 2, right: 3 }[button]);
+    const r = spawnSync("xdotool", ["mousemove", "--sync", X, Y, "click", "--repeat", String(clickCount), b], { encoding: "utf8" });
+    if (r.status !== 0) throw new Error(`xdotool failed: ${r.stderr || r.error}`);
+    // The page has the events once a script runs after them.
+    await this.script("await new Promise((r) => setTimeout(r, 0));");
+    this.pointer = { x, y };
+  }
+
   async #clickAt(x, y, button = "left", clickCount = 1) {
+    if (button !== "left") return this.#xClickAt(x, y, button, clickCount);
     const b = BUTTONS[button];
     const actions = [{ type: "pointerMove", x: Math.round(x), y: Math.round(y), origin: "viewport", duration: 0 }];
     for (let i = 0; i < clickCount; i++) actions.push({ type: "pointerDown", button: b }, { type: "pointerUp", button: b });
@@ -278,13 +309,15 @@ export class WebKitPage {
     await this.mouse.move(x, y);
   }
 
+  // Every turn is a wheel source of its own: WebKit delivers the difference from the
+  // source's previous scroll, so a second turn of the same size would arrive as nothing.
   async #wheel(deltaX, deltaY) {
     const { x, y } = this.pointer;
     await this.#cmd("POST", "/actions", {
       actions: [
         {
           type: "wheel",
-          id: "wheel",
+          id: `wheel-${++wheelTurns}`,
           actions: [{ type: "scroll", x: Math.round(x), y: Math.round(y), deltaX: Math.round(deltaX), deltaY: Math.round(deltaY), origin: "viewport", duration: 0 }],
         },
       ],
