@@ -239,8 +239,10 @@ export class WebKitPage {
          if (!e) why = "no element";
          else if (!visible(e)) why = "not visible";
          else {
+           const at = (r) => [Math.round(pos ? r.left + pos.x : r.left + r.width / 2), Math.round(pos ? r.top + pos.y : r.top + r.height / 2)];
            let r = e.getBoundingClientRect();
-           if (r.bottom <= 0 || r.top >= innerHeight || r.right <= 0 || r.left >= innerWidth) {
+           const [px, py] = at(r);
+           if (px < 0 || py < 0 || px >= innerWidth || py >= innerHeight) {
              e.scrollIntoView({ block: "center", inline: "center" });
              await frame();
              r = e.getBoundingClientRect();
@@ -249,8 +251,7 @@ export class WebKitPage {
            const again = e.getBoundingClientRect();
            if (again.x !== r.x || again.y !== r.y || again.width !== r.width || again.height !== r.height) why = "moving";
            else {
-             const x = Math.round(pos ? r.left + pos.x : r.left + r.width / 2);
-             const y = Math.round(pos ? r.top + pos.y : r.top + r.height / 2);
+             const [x, y] = at(r);
              const hit = document.elementFromPoint(x, y);
              if (hit && (hit === e || e.contains(hit))) return { x, y };
              why = "covered by " + (hit ? hit.tagName.toLowerCase() + (hit.className ? "." + String(hit.className).split(" ").join(".") : "") : "nothing");
