@@ -351,13 +351,13 @@ test("after a press the arrows step the slider by 0.1 dB and no shortcut acts", 
   await p.page.mouse.click(box.x + box.width / 2, box.y + 0.25 * box.height);
   const [first] = (await p.waitForCall("update_eq")).map((c) => dB(c.args.gain));
   assertEqual(await p.page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "64Hz", "the band's control has the focus");
+  assertEqual(await p.page.evaluate(() => document.querySelector('input[aria-label="64Hz"]').matches(":focus-visible")), false, "no focus ring after a press");
   for (const key of ["ArrowUp", "ArrowUp", "ArrowRight", "ArrowDown", "ArrowLeft", "ArrowLeft"]) await p.page.keyboard.press(key);
   const steps = (await p.waitForCall("update_eq", 7)).slice(1).map((c) => Math.round((dB(c.args.gain) - first) * 10) / 10);
   assertEqual(steps, [0.1, 0.2, 0.3, 0.2, 0.1, 0], "up and right raise, down and left lower");
   assertEqual(await p.calls("set_volume"), [], "the arrows did not change the volume");
   assertEqual((await broadcasts(p)).filter((b) => "volume" in b), [], "nor broadcast one");
   assertEqual(await p.page.evaluate(() => window.__fakeHost.emitted.filter((e) => e.event.startsWith("system-")).length), 0, "nor sent a player event");
-  assertEqual(await p.page.evaluate(() => document.querySelector('input[aria-label="64Hz"]').matches(":focus-visible")), false, "no focus ring after a press");
   await p.close();
 });
 
