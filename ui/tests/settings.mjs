@@ -101,6 +101,32 @@ test("keys outside the recorder act on the player through relative events", asyn
   await p.close();
 });
 
+test("the fixed chips draw their arrows at the chip's size, from the bundled face", async () => {
+  const p = await openPage({ ...SETTINGS, answers, viewport: { width: 760, height: 800 } });
+  await p.page.click("[data-tab=shortcuts]");
+  await p.page.waitForSelector(".md-binding.is-fixed");
+  const arrows = await p.page.evaluate(async () => {
+    await document.fonts.load('700 11px "Melodrift Key Arrows"', "\u2190\u2192");
+    const out = [];
+    for (const chip of document.querySelectorAll(".md-binding.is-fixed")) {
+      const text = chip.firstChild;
+      const size = parseFloat(getComputedStyle(chip).fontSize);
+      for (const arrow of ["\u2190", "\u2192"]) {
+        const at = text.textContent.indexOf(arrow);
+        if (at < 0) continue;
+        const range = document.createRange();
+        range.setStart(text, at);
+        range.setEnd(text, at + 1);
+        out.push([chip.textContent, arrow, Math.round((range.getBoundingClientRect().width / size) * 100) / 100]);
+      }
+    }
+    return out;
+  });
+  assertEqual(arrows.map((a) => a[0]), ["Ctrl+\u2192", "Ctrl+\u2190", "\u2192 / Shift+\u2192", "\u2190 / Shift+\u2190"], "the four chips with arrows");
+  for (const [chip, arrow, width] of arrows) assert(width >= 0.9, `${arrow} in "${chip}" is ${width} em wide, not the full em of the bundled face`);
+  await p.close();
+});
+
 test("the Support pane opens the mail link and the review page", async () => {
   const p = await openPage({ ...SETTINGS, answers, viewport: { width: 760, height: 800 } });
   await p.page.click("[data-tab=support]");
