@@ -423,8 +423,23 @@ export class WebKitPage {
     void watch();
   }
 
+  // WebKit's picture waits for the next drawing of the page, which a still page never
+  // makes: a pixel at an alpha too low to show keeps it drawing until the picture is in.
   async screenshot({ path }) {
-    const data = await this.#cmd("GET", "/screenshot");
+    await this.script(`
+      const dot = document.createElement("div");
+      dot.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;background:#000;opacity:0.001;pointer-events:none;z-index:2147483647";
+      document.documentElement.appendChild(dot);
+      let n = 0;
+      const tick = () => {
+        if (++n > 600) return dot.remove();
+        dot.style.opacity = n % 2 ? "0.001" : "0.002";
+        requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);
+      window.__stopShotDot = () => { n = 1e9; dot.remove(); };`);
+    const data = await this.#cmd("GET", "/screenshot", undefined, 60_000);
+    await this.script("window.__stopShotDot?.();");
     writeFileSync(path, Buffer.from(data, "base64"));
     return path;
   }
