@@ -191,6 +191,21 @@ test("compact view: the lyric row waits for the first synchronized line; plain l
   await p.close();
 });
 
+test("compact view at 320 px: the title takes all the width the time leaves on its line", async () => {
+  const p = await openPage({ viewport: { width: 320, height: 80 }, storage: { "melodrift-storage": JSON.stringify({ state: { isCompact: true }, version: 0 }) } });
+  await p.page.waitForSelector(".compact-player");
+  await p.emit("sync-settings", { currentTrack: { ...track(1, { name: "A rather long track title that needs the room", duration: 4503 }), id: "x" } });
+  await p.page.waitForFunction(() => document.querySelector(".compact-time").textContent.endsWith("75:03"));
+  const w = await p.page.evaluate(() =>
+    Object.fromEntries(["middle", "title", "time"].map((k) => [k, document.querySelector(`.compact-${k}`).getBoundingClientRect().width])),
+  );
+  // 318 px inside the frame, less 2 x 12 px padding, the 50 px cover, the 18 px buttons,
+  // the 16 px exit button and three 12 px gaps.
+  assertEqual(Math.round(w.middle), 174, "the middle column");
+  assertEqual(Math.round(w.title), Math.round(w.middle - w.time - 8), `the title (${JSON.stringify(w)})`);
+  await p.close();
+});
+
 test("controls: times as m:ss, 0:00 and an empty bar without a duration, repeat steps off-all-one-off", async () => {
   const p = await openPage();
   await p.emit("sync-settings", { currentTrack: { ...track(1, { duration: 4503 }), id: "x" } });
