@@ -177,6 +177,11 @@ export async function openPage(setup = {}) {
   server.setups.set(id, { ...rest, answers });
   await page.goto(`${server.url}run/${id}/${search}`);
   await page.waitForFunction(() => document.querySelector("#root")?.children.length > 0);
+  // Every window keeps its store in step through "sync-settings": events sent before the
+  // page listens would be lost, so the test starts once it does.
+  await page.waitForFunction(() =>
+    window.__fakeHost.calls.some((c) => c.name === "plugin:event|listen" && c.args?.event === "sync-settings"),
+  );
   return new PageHandle(page, page.pageErrors);
 }
 
