@@ -1,7 +1,7 @@
 // The main window's view: menus on right-click, cover clicks, window sizing, controls,
-// equalizer, lyrics and toasts, over the fake host in chromium.
+// equalizer, lyrics and toasts, over the fake host.
 import { assert, assertEqual, openPage, run, test } from "./lib/harness.mjs";
-import { COVER, broadcasts, fillPlaylist, track, tracks } from "./lib/fixtures.mjs";
+import { COVER, broadcasts, fillPlaylist, menuClosesOnNextClick, track, tracks } from "./lib/fixtures.mjs";
 
 const sizes = async (p) =>
   (await p.calls(["plugin:window|set_size", "plugin:window|set_min_size", "plugin:window|set_max_size"])).map(
@@ -112,10 +112,11 @@ test("a cover click toggles the lyrics once per 400 ms; none right after a nativ
   const p = await openPage();
   await fillPlaylist(p, tracks(2));
   const lyricsFlags = async () => (await broadcasts(p)).filter((b) => "isLyricsOpen" in b).map((b) => b.isLyricsOpen);
-  await p.page.click(".album-art", { position: { x: 100, y: 100 } });
-  await p.page.click(".album-art", { position: { x: 100, y: 100 } });
+  // Two clicks in quick succession (one input sequence, so a busy machine cannot space them).
+  await p.page.dblclick(".album-art", { position: { x: 100, y: 100 } });
   await p.page.waitForTimeout(450);
   assertEqual(await lyricsFlags(), [true], "two quick clicks toggle once");
+  await menuClosesOnNextClick(p, "show_context_menu");
   await p.page.click(".album-art", { button: "right", position: { x: 100, y: 100 } });
   await p.page.click(".album-art", { position: { x: 100, y: 100 } });
   assertEqual(await lyricsFlags(), [true], "the click that closes the menu does nothing");
@@ -187,6 +188,21 @@ test("compact view: the lyric row waits for the first synchronized line; plain l
   await p.page.waitForFunction(() => document.querySelector(".compact-lyric").textContent === "Late start");
   await p.emit("sync-settings", { currentTrack: { ...track(2, { lyrics: "[Verse 1]\n[Chorus]" }), id: "y" } });
   await p.page.waitForFunction(() => document.querySelector(".compact-lyric").textContent === "Lyrics");
+  await p.close();
+});
+
+test("compact view at 320 px: the title takes all the width the time leaves on its line", async () => {
+  const p = await openPage({ viewport: { width: 320, height: 80 }, storage: { "melodrift-storage": JSON.stringify({ state: { isCompact: true }, version: 0 }) } });
+  await p.page.waitForSelector(".compact-player");
+  await p.emit("sync-settings", { currentTrack: { ...track(1, { name: "A rather long track title that needs the room", duration: 4503 }), id: "x" } });
+  await p.page.waitForFunction(() => document.querySelector(".compact-time").textContent.endsWith("75:03"));
+  const w = await p.page.evaluate(() =>
+    Object.fromEntries(["middle", "title", "time"].map((k) => [k, document.querySelector(`.compact-${k}`).getBoundingClientRect().width])),
+  );
+  // 318 px inside the frame, less 2 x 12 px padding, the 50 px cover, the 18 px buttons,
+  // the 16 px exit button and three 12 px gaps.
+  assertEqual(Math.round(w.middle), 174, "the middle column");
+  assertEqual(Math.round(w.title), Math.round(w.middle - w.time - 8), `the title (${JSON.stringify(w)})`);
   await p.close();
 });
 
@@ -270,10 +286,93 @@ test("a band's slider sends its gain as a linear factor; a double click resets i
   await p.waitForCall("update_eq");
   const [first] = (await p.calls("update_eq")).map((c) => c.args);
   assertEqual([first.index, first.gain.toFixed(4)], [2, (10 ** (6 / 20)).toFixed(4)]);
-  await p.page.dblclick(".eq-bands .eq-column:nth-child(3) .eq-track");
-  await p.waitForCall("update_eq", 2);
-  assertEqual((await p.calls("update_eq"))[1].args, { index: 2, gain: 1 });
+  await p.page.dblclick(".eq-bands .eq-column:nth-child(3) .eq-track", { position: { x: 2, y: 20 } });
+  await p.until(() => window.__fakeHost.calls.filter((c) => c.name === "update_eq").at(-1)?.args.gain === 1);
+  assertEqual((await p.calls("update_eq")).at(-1).args, { index: 2, gain: 1 }, "the press set +16 dB, the double click 0 dB");
   assertEqual(await p.page.inputValue(".eq-preset select"), "Custom");
+  await p.close();
+});
+
+// The equalizer open with the flat curve; answers the page's box of a slider's track.
+async function openEq() {
+  const p = await openPage();
+  await p.page.click('button[aria-label="Equalizer"]');
+  await p.page.waitForSelector(".eq-panel");
+  await p.page.waitForTimeout(100);
+  await p.clearCalls();
+  return p;
+}
+const trackBox = (p, selector) => p.page.locator(`${selector} .eq-track`).boundingBox();
+const BAND = (n) => `.eq-bands .eq-column:nth-child(${n + 1})`;
+const PREAMP = ".eq-column.preamp";
+const dB = (gain) => 20 * Math.log10(gain);
+// Within one 0.1 dB step of the expected value (the press lands on a whole pixel) and on
+// the 0.1 dB grid.
+function assertDb(actual, expected, message) {
+  assert(Math.abs(actual - expected) <= 0.15, `${message}: ${actual.toFixed(3)} dB, expected about ${expected}`);
+  assert(Math.abs(actual * 10 - Math.round(actual * 10)) < 1e-6, `${message}: ${actual} dB is not on the 0.1 dB grid`);
+}
+
+test("a press at a height of a band's track sets 20 - 40 y/h dB", async () => {
+  const p = await openEq();
+  const box = await trackBox(p, BAND(4));
+  for (const [fraction, expected] of [
+    [0.25, 10],
+    [0.75, -10],
+    [0.1, 16],
+    [0.5, 0],
+  ]) {
+    const before = (await p.calls("update_eq")).length;
+    await p.page.mouse.click(box.x + box.width / 2, box.y + fraction * box.height);
+    const calls = await p.waitForCall("update_eq", before + 1);
+    const last = calls.at(-1).args;
+    assertEqual(last.index, 4, `band at ${fraction}`);
+    assertDb(dB(last.gain), expected, `a press at ${fraction * 100}% of the height`);
+  }
+  const knob = await p.page.evaluate((s) => document.querySelector(`${s} .eq-knob`).style.bottom, BAND(4));
+  assert(Math.abs(parseFloat(knob) - 50) < 0.5, `the knob follows to the middle (${knob})`);
+  await p.close();
+});
+
+test("a drag upward on a band raises it step by step; the preamp follows the same scale", async () => {
+  const p = await openEq();
+  const box = await trackBox(p, BAND(7));
+  const x = box.x + box.width / 2;
+  const { mouse } = p.page;
+  await mouse.move(x, box.y + 0.75 * box.height);
+  await mouse.down();
+  for (let i = 1; i <= 5; i++) await mouse.move(x, box.y + (0.75 - i * 0.1) * box.height);
+  // Past the top edge the value stays at the top of the scale.
+  await mouse.move(x, box.y - 30);
+  await mouse.up();
+  const gains = (await p.waitForCall("update_eq", 7)).map((c) => (assertEqual(c.args.index, 7), dB(c.args.gain)));
+  assertDb(gains[0], -10, "the press");
+  assertDb(gains[5], 10, "the drag at a quarter of the height");
+  assertDb(gains.at(-1), 20, "above the track");
+  assert(gains.every((g, i) => i === 0 || g > gains[i - 1]), `every move raised the band: ${gains.map((g) => g.toFixed(1))}`);
+
+  const pre = await trackBox(p, PREAMP);
+  await mouse.click(pre.x + pre.width / 2, pre.y + 0.25 * pre.height);
+  const [preamp] = (await p.waitForCall("set_preamp")).map((c) => dB(c.args.gain));
+  assertDb(preamp, 10, "the preamp at a quarter of its height");
+  await p.page.dblclick(`${PREAMP} .eq-track`);
+  await p.until(() => window.__fakeHost.calls.filter((c) => c.name === "set_preamp").at(-1)?.args.gain === 1);
+  await p.close();
+});
+
+test("after a press the arrows step the slider by 0.1 dB and no shortcut acts", async () => {
+  const p = await openEq();
+  const box = await trackBox(p, BAND(1));
+  await p.page.mouse.click(box.x + box.width / 2, box.y + 0.25 * box.height);
+  const [first] = (await p.waitForCall("update_eq")).map((c) => dB(c.args.gain));
+  assertEqual(await p.page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "64Hz", "the band's control has the focus");
+  assertEqual(await p.page.evaluate(() => document.querySelector('input[aria-label="64Hz"]').matches(":focus-visible")), false, "no focus ring after a press");
+  for (const key of ["ArrowUp", "ArrowUp", "ArrowRight", "ArrowDown", "ArrowLeft", "ArrowLeft"]) await p.page.keyboard.press(key);
+  const steps = (await p.waitForCall("update_eq", 7)).slice(1).map((c) => Math.round((dB(c.args.gain) - first) * 10) / 10);
+  assertEqual(steps, [0.1, 0.2, 0.3, 0.2, 0.1, 0], "up and right raise, down and left lower");
+  assertEqual(await p.calls("set_volume"), [], "the arrows did not change the volume");
+  assertEqual((await broadcasts(p)).filter((b) => "volume" in b), [], "nor broadcast one");
+  assertEqual(await p.page.evaluate(() => window.__fakeHost.emitted.filter((e) => e.event.startsWith("system-")).length), 0, "nor sent a player event");
   await p.close();
 });
 
@@ -294,8 +393,13 @@ test("lyrics overlay: three synchronized lines, and the wheel sizes the text wit
   await p.page.mouse.wheel(0, -100);
   await p.page.waitForTimeout(50);
   assertEqual((await broadcasts(p)).filter((b) => "lyricsFontSize" in b).map((b) => b.lyricsFontSize), [50]);
-  for (let i = 0; i < 40; i++) await p.page.mouse.wheel(0, 100);
-  await p.page.waitForTimeout(50);
+  // One notch at a time: WebKit merges wheel events that come faster than the page takes them.
+  const current = () => p.page.evaluate(() => document.querySelector('[data-line="current"]').style.fontSize);
+  for (let i = 1; i <= 40; i++) {
+    await p.page.mouse.wheel(0, 100);
+    await p.page.waitForFunction((px) => document.querySelector('[data-line="current"]').style.fontSize === px, `${Math.max(12, 50 - i)}px`);
+  }
+  assertEqual(await current(), "12px");
   const sizesSent = (await broadcasts(p)).filter((b) => "lyricsFontSize" in b).map((b) => b.lyricsFontSize);
   assertEqual(sizesSent.at(-1), 12, "stops at 12");
   assertEqual(Math.min(...sizesSent), 12);

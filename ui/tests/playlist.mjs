@@ -1,6 +1,6 @@
-// The playlist panel and drops on the main window, over the fake host in chromium.
+// The playlist panel and drops on the main window, over the fake host.
 import { assert, assertEqual, openPage, run, test } from "./lib/harness.mjs";
-import { fillPlaylist, track, tracks } from "./lib/fixtures.mjs";
+import { fillPlaylist, menuClosesOnNextClick, track, tracks } from "./lib/fixtures.mjs";
 
 const rowTexts = (p) =>
   p.page.evaluate(() =>
@@ -80,6 +80,7 @@ test("right-clicks: a row opens its track menu, the list area the playlist menu;
   const p = await openPage();
   await fillPlaylist(p, tracks(2));
   await p.clearCalls();
+  await menuClosesOnNextClick(p, "show_track_context_menu");
   await p.page.click('.playlist-item[data-index="1"]', { button: "right" });
   await p.page.click('.playlist-item[data-index="1"]');
   await p.page.waitForTimeout(50);

@@ -1,4 +1,4 @@
-// The settings window's view in chromium over the fake host: its frame and layout at the
+// The settings window's view over the fake host: its frame and layout at the
 // window's sizes, the panes' calls, and shortcut recording from real key presses.
 import { assert, assertEqual, openPage, run, test } from "./lib/harness.mjs";
 
@@ -100,6 +100,32 @@ test("keys outside the recorder act on the player through relative events", asyn
     ["system-volume-relative", -0.05],
     ["system-next-eq", null],
   ]);
+  await p.close();
+});
+
+test("the fixed chips draw their arrows at the chip's size, from the bundled face", async () => {
+  const p = await openPage({ ...SETTINGS, answers, viewport: { width: 760, height: 800 } });
+  await p.page.click("[data-tab=shortcuts]");
+  await p.page.waitForSelector(".md-binding.is-fixed");
+  const arrows = await p.page.evaluate(async () => {
+    await document.fonts.load('700 11px "Melodrift Key Arrows"', "\u2190\u2192");
+    const out = [];
+    for (const chip of document.querySelectorAll(".md-binding.is-fixed")) {
+      const text = chip.firstChild;
+      const size = parseFloat(getComputedStyle(chip).fontSize);
+      for (const arrow of ["\u2190", "\u2192"]) {
+        const at = text.textContent.indexOf(arrow);
+        if (at < 0) continue;
+        const range = document.createRange();
+        range.setStart(text, at);
+        range.setEnd(text, at + 1);
+        out.push([chip.textContent, arrow, Math.round((range.getBoundingClientRect().width / size) * 100) / 100]);
+      }
+    }
+    return out;
+  });
+  assertEqual(arrows.map((a) => a[0]), ["Ctrl+\u2192", "Ctrl+\u2190", "\u2192 / Shift+\u2192", "\u2190 / Shift+\u2190"], "the four chips with arrows");
+  for (const [chip, arrow, width] of arrows) assert(width >= 0.9, `${arrow} in "${chip}" is ${width} em wide, not the full em of the bundled face`);
   await p.close();
 });
 

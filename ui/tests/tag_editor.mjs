@@ -1,4 +1,4 @@
-// The tag editor window's view in chromium over the fake host: loading from the address,
+// The tag editor window's view over the fake host: loading from the address,
 // typing into the fields with the window's shortcuts active, drops, and saving.
 import { assert, assertEqual, openPage, run, test } from "./lib/harness.mjs";
 import { COVER } from "./lib/fixtures.mjs";
@@ -85,6 +85,52 @@ test("a dropped image replaces the cover shown; a failed save alerts and keeps t
   assertEqual((await p.calls("plugin:window|close")).length, 0);
   assert(await p.page.isEnabled("[data-action=save]"), "Save can be pressed again");
   await p.close();
+});
+
+// WCAG contrast of an element's text over what is drawn behind it (its own and its
+// ancestors' background colours, composited), evaluated in the page.
+function textContrast(selector) {
+  const parse = (c) => {
+    const m = c.match(/rgba?\(([^)]+)\)/);
+    if (m) {
+      const [r, g, b, a = 1] = m[1].split(/[ ,/]+/).filter(Boolean).map(Number);
+      return [r, g, b, a];
+    }
+    // color(srgb r g b / a), as color-mix() may compute
+    const n = c.match(/color\(srgb ([^)]+)\)/);
+    const [r, g, b, a = 1] = n[1].split(/[ /]+/).filter(Boolean).map(Number);
+    return [r * 255, g * 255, b * 255, a];
+  };
+  const over = (top, under) => top.slice(0, 3).map((v, i) => v * top[3] + under[i] * (1 - top[3])).concat(1);
+  const el = document.querySelector(selector);
+  const layers = [];
+  for (let e = el; e; e = e.parentElement) layers.push(parse(getComputedStyle(e).backgroundColor));
+  let bg = [255, 255, 255, 1];
+  for (const layer of layers.reverse()) bg = over(layer, bg);
+  const fg = over(parse(getComputedStyle(el).color), bg);
+  const lum = (c) =>
+    c.slice(0, 3).map((v) => ((v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4)).reduce((s, v, i) => s + v * [0.2126, 0.7152, 0.0722][i], 0);
+  const [hi, lo] = [lum(fg), lum(bg)].sort((a, b) => b - a);
+  return Math.round(((hi + 0.05) / (lo + 0.05)) * 100) / 100;
+}
+
+test("the path line's text has a contrast of at least 4.5:1 in every built-in theme", async () => {
+  const low = [];
+  for (const theme of ["dark", "zest", "vibrant", "midnight", "snow", "mica", "rose", "parchment"]) {
+    const p = await openPage({
+      label: "tag_editor",
+      search: `?window=tag_editor&path=${encodeURIComponent(PATH)}`,
+      viewport: { width: 600, height: 700 },
+      storage: { "melodrift-storage": JSON.stringify({ state: { activeTheme: theme }, version: 0 }) },
+      answers: { get_track_metadata: TRACK },
+    });
+    await p.page.waitForSelector(".md-path");
+    await p.page.waitForTimeout(350); // the theme's colour transitions
+    const ratio = await p.page.evaluate(textContrast, ".md-path");
+    if (!(ratio >= 4.5)) low.push(`${theme} ${ratio}:1`);
+    await p.close();
+  }
+  assertEqual(low, [], "themes where the path is hard to read");
 });
 
 await run();

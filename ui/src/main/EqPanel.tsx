@@ -1,5 +1,6 @@
 // The ten-band equalizer with its preamp, presets and on/off switch. Every value comes from
 // the store, so changes from shortcuts or other windows show at once.
+import { useRef } from "react";
 import { ChevronDown, RotateCcw, X } from "lucide-react";
 import { EQ_BANDS, EQ_PRESET_NAMES, dbToGain, gainToDb, usePlayerStore, usePlayerStoreApi } from "../store";
 
@@ -16,21 +17,78 @@ interface SliderProps {
   name: string;
 }
 
+// The decibel value at a height of the track: the top is +20, the bottom -20, in steps
+// of 0.1 (points above or below the track count as its ends).
+export function dbAtHeight(y: number, height: number): number {
+  if (!(height > 0)) return 0;
+  const at = Math.min(Math.max(y, 0), height);
+  const db = Math.round((MAX_DB - ((MAX_DB - MIN_DB) * at) / height) * 10) / 10;
+  return db === 0 ? 0 : db; // never -0
+}
+
+// A vertical slider. The pointer is read from the track (a press or drag at height y sets
+// the value at y) rather than left to the range control, whose vertical writing mode not
+// every engine honours; the range control stays for the keyboard (arrows step 0.1 dB) and
+// for assistive technology.
 function EqSlider({ db, label, kind, disabled, onChange, onReset, name }: SliderProps) {
   // A gain of 0 (no decibel value) shows at the bottom of the scale.
   const shown = Number.isNaN(db) ? 0 : Math.max(MIN_DB, Math.min(MAX_DB, db));
   const fill = ((shown - MIN_DB) / (MAX_DB - MIN_DB)) * 100;
+  const track = useRef<HTMLDivElement>(null);
+  const range = useRef<HTMLInputElement>(null);
+  const drag = useRef<{ pointer: number; last: number } | null>(null);
+
+  const follow = (clientY: number) => {
+    const d = drag.current;
+    const box = track.current?.getBoundingClientRect();
+    if (!d || !box) return;
+    const value = dbAtHeight(clientY - box.top, box.height);
+    if (value === d.last) return;
+    d.last = value;
+    onChange(value);
+  };
+  const onPointerDown = (e: React.PointerEvent<HTMLDivElement>) => {
+    if (disabled || e.button !== 0) return;
+    drag.current = { pointer: e.pointerId, last: shown };
+    track.current?.setPointerCapture?.(e.pointerId);
+    follow(e.clientY);
+  };
+  const onPointerMove = (e: React.PointerEvent<HTMLDivElement>) => {
+    if (drag.current?.pointer === e.pointerId) follow(e.clientY);
+  };
+  const onPointerEnd = (e: React.PointerEvent<HTMLDivElement>) => {
+    if (drag.current?.pointer === e.pointerId) drag.current = null;
+  };
+  // Keeps the focus on the range control (for the arrows) and the text unselected.
+  const onMouseDown = (e: React.MouseEvent<HTMLDivElement>) => {
+    if (disabled || e.button !== 0) return;
+    e.preventDefault();
+    range.current?.focus({ preventScroll: true });
+  };
+
   return (
     <div className={`eq-column ${kind}`}>
-      <div className="eq-track" onDoubleClick={() => !disabled && onReset()}>
+      <div
+        ref={track}
+        className="eq-track"
+        onPointerDown={onPointerDown}
+        onPointerMove={onPointerMove}
+        onPointerUp={onPointerEnd}
+        onPointerCancel={onPointerEnd}
+        onLostPointerCapture={onPointerEnd}
+        onMouseDown={onMouseDown}
+        onDoubleClick={() => !disabled && onReset()}
+      >
         <div className="eq-fill" style={{ height: `${fill}%` }} />
         <div className="eq-knob" style={{ bottom: `${fill}%` }}>
           <span className="eq-value">{shown.toFixed(1)}</span>
         </div>
         <input
+          ref={range}
           className="eq-range"
           type="range"
           aria-label={name}
+          aria-orientation="vertical"
           min={MIN_DB}
           max={MAX_DB}
           step={0.1}

@@ -35,4 +35,23 @@ export async function fillPlaylist(p, list) {
     (n) => document.querySelector(".playlist-count")?.textContent === `${n} Tracks` && (n === 0 || document.querySelector(".playlist-item")),
     list.length,
   );
+  // The first entry becomes current in a write of its own after the rows show.
+  if (list.length > 0) await p.until(() => Boolean(document.querySelector('.playlist-item[data-active="true"]')));
+}
+
+// A native menu stays open until the next click anywhere, which closes it: the menu
+// command named answers as that click's press ends, before the page handles the release
+// (as in the program, where the answer comes when the menu closes).
+export function menuClosesOnNextClick(p, name) {
+  return p.answerFn(
+    name,
+    `() => new Promise((r) => {
+      const closed = (e) => {
+        if (e.button !== 0) return; // the release of the right button that opened the menu
+        window.removeEventListener("pointerup", closed, true);
+        r(null);
+      };
+      window.addEventListener("pointerup", closed, true);
+    })`,
+  );
 }
