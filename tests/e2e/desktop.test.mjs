@@ -232,7 +232,13 @@ test("without a session bus there are no media controls and the sync still answe
   try {
     const cover = `data:image/png;base64,${Buffer.alloc(200, 1).toString("base64")}`;
     assert.equal(await app.invoke("sync_system_controls", { track: { path: "/a.mp3", name: "A", cover }, isPlaying: true }), null);
-    assert.deepEqual(fs.readdirSync(runtime).filter((n) => n.includes("melodrift")), []);
+    // The program's runtime folder holds the single-instance secret; no cover is written beside it.
+    const own = path.join(runtime, "melodrift");
+    const written = [
+      ...fs.readdirSync(runtime).filter((n) => n.includes("melodrift") && n !== "melodrift"),
+      ...(fs.existsSync(own) ? fs.readdirSync(own).filter((n) => n !== "instance-secret") : []),
+    ];
+    assert.deepEqual(written, []);
   } finally {
     await app.stop();
     profile.remove();
