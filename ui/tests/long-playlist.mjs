@@ -128,11 +128,17 @@ for (const [name, from, by, currentAfter] of [
   test(`a drag ${name} moves only that row in the whole list and keeps the current entry`, async () => {
     const p = await longList();
     // Row 5001 at the top of the view: rows 5001 to 5007 are in view, the current one too.
-    await p.page.evaluate(() => {
-      const el = document.querySelector(".playlist-scroll-area");
-      el.scrollTop = 5000 * document.querySelector(".playlist-item").offsetHeight;
-    });
-    await untilInView(p, 5005);
+    // The first entry became current just before, and the panel scrolls it into view a
+    // moment later: set the position again until that scroll is over and it stays.
+    for (let tries = 0; ; tries++) {
+      await p.page.evaluate(() => {
+        const el = document.querySelector(".playlist-scroll-area");
+        el.scrollTop = 5000 * document.querySelector(".playlist-item").offsetHeight;
+      });
+      await p.page.waitForTimeout(300);
+      if ((await inView(p, 5000)) && (await inView(p, 5006))) break;
+      assert(tries < 10, "the list stays scrolled to row 5001");
+    }
     await p.emit("track-action-play", 5005);
     await p.page.waitForSelector('.playlist-item[data-index="5005"][data-active="true"]');
     await untilInView(p, from);
