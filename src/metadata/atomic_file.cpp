@@ -48,21 +48,6 @@ void run_hook(SaveStep step, const std::string& file) {
 
 // ---- content -------------------------------------------------------------------------
 
-// Reads the whole of `fd` from its start, piece by piece.
-void read_from_start(int fd, const std::function<void(const char*, std::size_t)>& piece) {
-  std::vector<char> buf(1 << 16);
-  off_t at = 0;
-  for (;;) {
-    ssize_t n = ::pread(fd, buf.data(), buf.size(), at);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw FileError(error_text(errno));
-    }
-    if (n == 0) break;
-    piece(buf.data(), static_cast<std::size_t>(n));
-    at += n;
-  }
-}
 
 Digest digest_of(int fd) { return digest_of_fd(fd); }
 

@@ -64,18 +64,7 @@ Digest Hasher::done() {
 
 Digest digest_of_fd(int fd) {
   Hasher h;
-  std::vector<char> buf(1 << 16);
-  off_t at = 0;
-  for (;;) {
-    ssize_t n = ::pread(fd, buf.data(), buf.size(), at);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw FileError(error_text(errno));
-    }
-    if (n == 0) break;
-    h.add(buf.data(), static_cast<std::size_t>(n));
-    at += n;
-  }
+  read_from_start(fd, [&h](const char* d, std::size_t n) { h.add(d, n); });
   return h.done();
 }
 

@@ -1,6 +1,7 @@
 #include "metadata/file_io.h"
 
 #include <cerrno>
+#include <vector>
 #include <system_error>
 
 #include <fcntl.h>
@@ -32,6 +33,21 @@ int open_regular_readonly(std::string_view path) {
   }
   // O_NONBLOCK stays: it changes nothing for a regular file.
   return fd;
+}
+
+void read_from_start(int fd, const std::function<void(const char*, std::size_t)>& piece) {
+  std::vector<char> buf(1 << 16);
+  off_t at = 0;
+  for (;;) {
+    ssize_t n = ::pread(fd, buf.data(), buf.size(), at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw FileError(error_text(errno));
+    }
+    if (n == 0) break;
+    piece(buf.data(), static_cast<std::size_t>(n));
+    at += n;
+  }
 }
 
 void read_to_end(int fd, const std::function<void(const char* data, std::size_t size)>& piece) {

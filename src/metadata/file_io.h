@@ -50,6 +50,10 @@ int open_regular_readonly(std::string_view path);
 // failure throws FileError.
 void read_to_end(int fd, const std::function<void(const char* data, std::size_t size)>& piece);
 
+// Reads the whole of `fd` from its start (pread, so the file position stays), handing over
+// each piece as it comes; a read failure throws FileError.
+void read_from_start(int fd, const std::function<void(const char* data, std::size_t size)>& piece);
+
 std::string read_file_bytes(std::string_view path);
 // The whole file, which must be valid UTF-8; a byte-order mark stays.
 std::string read_utf8_file(std::string_view path);
