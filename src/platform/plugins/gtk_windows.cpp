@@ -143,8 +143,13 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer window) {
 // dialog has closed. A leave just outside the view's corner tells the page that the
 // pointer has gone. When the grab ends, GTK sends the view an enter at the pointer's real
 // position when it is over the view, so the hover comes back only where it belongs.
+// Only a grab held by another window counts: GTK's drags grab an invisible widget, not a
+// window, and a page that starts one must keep hearing the pointer.
 void on_grab_notify(GtkWidget* view, gboolean was_grabbed, gpointer) {
   if (was_grabbed || !gtk_widget_get_realized(view)) return;
+  GtkWidget* grab = gtk_grab_get_current();
+  GtkWidget* holder = grab != nullptr ? gtk_widget_get_toplevel(grab) : nullptr;
+  if (holder == nullptr || !GTK_IS_WINDOW(holder) || holder == gtk_widget_get_toplevel(view)) return;
   GdkWindow* window = gtk_widget_get_window(view);
   GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(view));
   GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
