@@ -191,20 +191,29 @@ test("compact view: the lyric row waits for the first synchronized line; plain l
   await p.close();
 });
 
-test("compact view at 320 px: the title takes all the width the time leaves on its line", async () => {
-  const p = await openPage({ viewport: { width: 320, height: 80 }, storage: { "melodrift-storage": JSON.stringify({ state: { isCompact: true }, version: 0 }) } });
-  await p.page.waitForSelector(".compact-player");
-  await p.emit("sync-settings", { currentTrack: { ...track(1, { name: "A rather long track title that needs the room", duration: 4503 }), id: "x" } });
-  await p.page.waitForFunction(() => document.querySelector(".compact-time").textContent.endsWith("75:03"));
-  const w = await p.page.evaluate(() =>
-    Object.fromEntries(["middle", "title", "time"].map((k) => [k, document.querySelector(`.compact-${k}`).getBoundingClientRect().width])),
-  );
-  // 318 px inside the frame, less 2 x 12 px padding, the 50 px cover, the 18 px buttons,
-  // the 16 px exit button and three 12 px gaps.
-  assertEqual(Math.round(w.middle), 174, "the middle column");
-  assertEqual(Math.round(w.title), Math.round(w.middle - w.time - 8), `the title (${JSON.stringify(w)})`);
-  await p.close();
-});
+// The compact window's width runs from 320 to 480 px. Inside the 1 px frame: 12 px padding
+// each side, the 48 px cover (its border included), the 18 px play/next column, the 16 px exit
+// button and three 12 px gaps leave the middle column 318 - 24 - 48 - 18 - 16 - 36 px. The
+// title takes that less the time and the 8 px between them, up to its own 180 px cap.
+for (const { width, name, duration, middle, title } of [
+  { width: 320, name: "A rather long track title that needs the room", duration: 4503, middle: 176, title: (w) => w.middle - w.time - 8 },
+  { width: 320, name: "A rather long track title that needs the room", duration: 200, middle: 176, title: (w) => w.middle - w.time - 8 },
+  { width: 480, name: "A rather long track title that needs the room, and then some more", duration: 4503, middle: 336, title: () => 180 },
+]) {
+  test(`compact view at ${width} px, ${duration} s: the title takes the width its line leaves it`, async () => {
+    const p = await openPage({ viewport: { width, height: 80 }, storage: { "melodrift-storage": JSON.stringify({ state: { isCompact: true }, version: 0 }) } });
+    await p.page.waitForSelector(".compact-player");
+    await p.emit("sync-settings", { currentTrack: { ...track(1, { name, duration }), id: "x" } });
+    await p.page.waitForFunction((d) => document.querySelector(".compact-time").textContent.endsWith(d), `${Math.floor(duration / 60)}:${String(duration % 60).padStart(2, "0")}`);
+    const w = await p.page.evaluate(() =>
+      Object.fromEntries(["cover", "middle", "title", "time"].map((k) => [k, document.querySelector(`.compact-${k}`).getBoundingClientRect().width])),
+    );
+    assertEqual(Math.round(w.cover), 48, "the cover with its border");
+    assertEqual(Math.round(w.middle), middle, `the middle column (${JSON.stringify(w)})`);
+    assertEqual(Math.round(w.title), Math.round(title(w)), `the title (${JSON.stringify(w)})`);
+    await p.close();
+  });
+}
 
 test("controls: times as m:ss, 0:00 and an empty bar without a duration, repeat steps off-all-one-off", async () => {
   const p = await openPage();

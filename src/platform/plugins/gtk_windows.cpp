@@ -136,6 +136,42 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer window) {
   return FALSE;  // the page still gets the press
 }
 
+// A modal dialog or a menu of this program takes a grab that shadows the view. GTK then
+// sends the view a leave at the pointer's position, still inside it, and the web view turns
+// that into a move to the same spot; once the pointer goes on to the dialog, the view hears
+// nothing more, so the element under the old position keeps its hover look after the
+// dialog has closed. A leave just outside the view's corner tells the page that the
+// pointer has gone. When the grab ends, GTK sends the view an enter at the pointer's real
+// position when it is over the view, so the hover comes back only where it belongs.
+// Only a grab held by another window counts: GTK's drags grab an invisible widget, not a
+// window, and a page that starts one must keep hearing the pointer.
+void on_grab_notify(GtkWidget* view, gboolean was_grabbed, gpointer) {
+  if (was_grabbed || !gtk_widget_get_realized(view)) return;
+  GtkWidget* grab = gtk_grab_get_current();
+  GtkWidget* holder = grab != nullptr ? gtk_widget_get_toplevel(grab) : nullptr;
+  if (holder == nullptr || !GTK_IS_WINDOW(holder) || holder == gtk_widget_get_toplevel(view)) return;
+  GdkWindow* window = gtk_widget_get_window(view);
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(view));
+  GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+  if (window == nullptr || pointer == nullptr) return;
+  std::unique_ptr<GdkEvent, EventFree> leave(gdk_event_new(GDK_LEAVE_NOTIFY));
+  GdkEventCrossing& c = leave->crossing;
+  c.window = GDK_WINDOW(g_object_ref(window));  // the event's owner unrefs it
+  c.send_event = TRUE;
+  c.time = GDK_CURRENT_TIME;
+  c.x = -1;
+  c.y = -1;
+  int ox = 0, oy = 0;
+  gdk_window_get_origin(window, &ox, &oy);
+  c.x_root = ox - 1;
+  c.y_root = oy - 1;
+  c.mode = GDK_CROSSING_NORMAL;
+  c.detail = GDK_NOTIFY_ANCESTOR;
+  gdk_event_set_device(leave.get(), pointer);
+  gdk_event_set_source_device(leave.get(), pointer);
+  gtk_widget_event(view, leave.get());
+}
+
 void emit_to(GtkWindow* w, std::string_view event, const nlohmann::ordered_json& payload) {
   auto& x = extras(w);
   if (x.shell == nullptr) return;
@@ -178,6 +214,7 @@ void attach_window_notices(platform::Shell& shell, platform::ShellWindow& window
   g_signal_connect(w, "configure-event", G_CALLBACK(on_configure), nullptr);
   if (WebKitWebView* view = window.web_view()) {
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), w);
+    g_signal_connect(view, "grab-notify", G_CALLBACK(on_grab_notify), nullptr);
   }
 }
 
