@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "config/permissions.h"
+#include "platform/answer_parking.h"
 #include "platform/core/page_script.h"
 #include "platform/core/scheme.h"
 #include "platform/core/text.h"
@@ -154,6 +155,7 @@ class GtkShellImpl final : public Shell, public GtkShellApp {
   GMainLoopPtr loop_;
   GObjectPtr<WebKitWebsiteDataManager> data_manager_;
   GObjectPtr<WebKitWebContext> context_;
+  AnswerParking parking_;  // before the windows: it outlives their views
   GObjectPtr<GdkPixbuf> icon_;
   CommandTable plugins_;
   std::vector<WindowObserver> observers_;
@@ -446,6 +448,7 @@ std::string GtkShellImpl::app_url(std::string_view rel) const {
 
 void GtkShellImpl::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
   auto* shell = static_cast<GtkShellImpl*>(self);
+  if (shell->parking_.serve(request)) return;
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   auto path = asset_path_for_uri(uri ? uri : "");
   const EmbeddedAsset* asset = path ? find_asset_in(shell->options_.context->assets.assets, *path) : nullptr;
@@ -668,8 +671,8 @@ void GtkShellImpl::drain() {
 }
 
 void GtkShellImpl::handle_call(GtkWindowImpl& from, JSCValue* value, WebKitScriptMessageReply* reply) {
-  Reply answer(
-      std::make_shared<ReplyResponder>([this](std::function<void()> fn) { on_main(std::move(fn)); }, reply, value));
+  Reply answer(std::make_shared<ReplyResponder>([this](std::function<void()> fn) { on_main(std::move(fn)); }, reply,
+                                                value, &parking_, from.web_view()));
   PageCall call;
   std::string why = "The call could not be read: it is not a command name with JSON arguments";
   bool readable = false;
