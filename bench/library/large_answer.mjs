@@ -106,8 +106,8 @@ try {
     const calls = [];
     const parses = [];
     for (let r = 0; r < rounds; r++) {
-      // The anchor needs the answer's text, so each round calls first; the order of the
-      // rounds' pairs is what alternates the warm state between them.
+      // The anchor parses the text the call answered, so within a round the call comes
+      // first; the two alternate round by round.
       calls.push(await callMs(app, file, bytes));
       parses.push(await parseMs(app));
       console.log(`${mb} MB round ${r + 1}: call ${calls.at(-1).toFixed(0)} ms, JSON.parse ${parses.at(-1).toFixed(0)} ms (load ${load()})`);

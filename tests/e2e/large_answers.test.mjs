@@ -40,7 +40,8 @@ test("a large answer comes whole from the program's scheme, once, to its own win
     assert.equal(JSON.parse(one.answer), chunk);
 
     const parked = await app.execAsync(rawCall, "read_text_file", { path: large });
-    assert.match(parked.answer, /^#[0-9a-f]{32}$/);
+    assert.ok(/^#[0-9a-f]{32}$/.test(parked.answer),
+      `the reply should name a parked answer, not carry ${String(parked.answer).length} characters`);
     const url = `melodrift://app/.answer/${parked.answer.slice(1)}`;
 
     // Another window of the same program (and web process) is refused, and takes nothing.
