@@ -1,0 +1,174 @@
+// The GTK shell's own types, shared by the files that implement it: one window with its
+// web view, and the shell that owns the windows, the main loop, the event bus and the
+// program's URI scheme.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "platform/answer_parking.h"
+#include "platform/core/page_script.h"
+#include "platform/gobject_ptr.h"
+#include "platform/gtk_shell.h"
+
+namespace md::platform {
+
+class GtkShellImpl;
+
+// One window: a GtkWindow with one web view. The GTK objects are touched on the main
+// thread only; requests from other threads go through GtkShellImpl::run_on_main.
+class GtkWindowImpl final : public ShellWindow, public std::enable_shared_from_this<GtkWindowImpl> {
+ public:
+  GtkWindowImpl(GtkShellImpl& shell, std::string label) : shell_(shell), label_(std::move(label)) {}
+
+  std::string label() const override { return label_; }
+  GtkWindow* gtk_window() const override { return window_; }
+  WebKitWebView* web_view() const override { return view_; }
+  void emit_to_page_json(std::string_view event, std::string payload_json) override;
+  bool alive() const override { return alive_.load(); }
+
+  std::optional<bool> is_focused() override;
+  std::optional<bool> is_always_on_top() override;
+  bool set_always_on_top(bool on) override;
+  bool minimize() override;
+  bool unminimize() override;
+  bool show() override;
+  bool set_focus() override;
+  bool close() override;
+  std::optional<std::uintptr_t> native_handle() override;
+
+  // Main thread.
+  void build(const WindowSpec& spec, WebKitWebView* related, GdkPixbuf* icon);
+  void load(const std::string& uri) { webkit_web_view_load_uri(view_, uri.c_str()); }
+  void forget_widgets();
+  std::map<std::string, int>& listened() { return listened_; }
+
+ private:
+  // Runs fn with the live window on the main thread; false when the window is gone.
+  bool request(const std::function<void()>& fn);
+  template <typename T>
+  std::optional<T> query(const std::function<T()>& fn);
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer self);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type,
+                                   gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
+  static void on_view_close(WebKitWebView*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent e, gpointer self);
+  static gboolean on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason r, gpointer self);
+
+  GtkShellImpl& shell_;
+  const std::string label_;
+  std::atomic<bool> alive_{false};
+  GtkWindow* window_ = nullptr;      // owned by GTK (a toplevel)
+  WebKitWebView* view_ = nullptr;    // a child of window_
+  GObjectPtr<WebKitUserContentManager> ucm_;
+  std::atomic<bool> keep_above_{false};
+  std::map<std::string, int> listened_;  // events the page listens to, with counts
+  gint64 last_reload_us_ = G_MININT64 / 2;  // when the page was last loaded again after it stopped
+};
+
+struct QueuedEvent {
+  std::string target;  // a window label, or empty for every window
+  PendingEvent event;
+};
+
+class GtkShellImpl final : public Shell, public GtkShellApp {
+ public:
+  explicit GtkShellImpl(ShellOptions options);
+
+  // GtkShellApp
+  Shell& shell() override { return *this; }
+  int run() override;
+
+  // EventSink / AppHandle
+  void emit_json(std::string_view event, std::string payload_json) override {
+    enqueue(std::string(), std::string(event), std::move(payload_json));
+  }
+  std::shared_ptr<WindowHandle> window(std::string_view label) override { return shell_window(label); }
+  std::vector<std::shared_ptr<WindowHandle>> windows() override {
+    auto all = shell_windows();
+    return {all.begin(), all.end()};
+  }
+  std::shared_ptr<WindowHandle> create_window(const WindowSpec& spec, std::string& error) override;
+  void exit(int code) override;
+  void post_to_main(std::function<void()> fn) override;
+
+  // Shell
+  std::shared_ptr<ShellWindow> shell_window(std::string_view label) override;
+  std::vector<std::shared_ptr<ShellWindow>> shell_windows() override;
+  WebKitWebContext* web_context() const override { return context_.get(); }
+  void observe_windows(WindowObserver on_window) override;
+  bool run_on_main(const std::function<void()>& fn) override;
+  bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+  std::string app_url(std::string_view app_relative) const override;
+
+  // For the windows.
+  void enqueue(std::string target, std::string event, std::string payload_json);
+  void handle_call(GtkWindowImpl& from, JSCValue* value, WebKitScriptMessageReply* reply);
+  void window_event(GtkWindowImpl& w, WindowEvent e) {
+    if (options_.on_window_event) options_.on_window_event(*this, w, e);
+  }
+  void window_destroyed(GtkWindowImpl& w);
+  void page_listens(GtkWindowImpl& w, const std::string& event);
+  bool automation() const { return options_.automation; }
+  // Start-up measurement (MELODRIFT_BENCH_PROBE=1): the main page's first frame is reported.
+  bool probe() const { return probe_; }
+  // Runs on the main thread: now when already there, else from the main loop.
+  void on_main(std::function<void()> fn) {
+    if (on_main_thread()) fn();
+    else post_to_main(std::move(fn));
+  }
+
+ private:
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
+  static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer self);
+  static gboolean drain_cb(gpointer self);
+
+  std::shared_ptr<GtkWindowImpl> create_window_main(const WindowSpec& spec, std::string& error);
+  void start_main();
+  void drain();
+  void register_event_commands();
+  void release_waiters();
+
+  ShellOptions options_;
+  const std::thread::id main_thread_ = std::this_thread::get_id();
+  GMainLoopPtr loop_;
+  GObjectPtr<WebKitWebsiteDataManager> data_manager_;
+  GObjectPtr<WebKitWebContext> context_;
+  AnswerParking parking_;  // before the windows: it outlives their views
+  GObjectPtr<GdkPixbuf> icon_;
+  CommandTable plugins_;
+  std::vector<WindowObserver> observers_;
+  bool automation_has_main_ = false;
+
+  mutable std::mutex windows_mu_;
+  std::vector<std::shared_ptr<GtkWindowImpl>> windows_;  // in creation order
+
+  std::mutex queue_mu_;
+  std::deque<QueuedEvent> queue_;
+  bool drain_scheduled_ = false;
+
+  const bool probe_ = [] {
+    const char* v = std::getenv("MELODRIFT_BENCH_PROBE");
+    return v && std::string_view(v) == "1";
+  }();
+
+  std::atomic<bool> quitting_{false};
+  std::atomic<int> exit_code_{0};
+  std::mutex wait_mu_;
+  std::condition_variable wait_cv_;
+};
+
+}  // namespace md::platform
