@@ -12,6 +12,7 @@ std::string GtkShellImpl::app_url(std::string_view rel) const {
 
 void GtkShellImpl::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
   auto* shell = static_cast<GtkShellImpl*>(self);
+  if (shell->parking_.serve(request)) return;  // a large answer the page fetches
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   auto path = asset_path_for_uri(uri ? uri : "");
   const EmbeddedAsset* asset = path ? find_asset_in(shell->options_.context->assets.assets, *path) : nullptr;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/answer_parking.h"
 #include "platform/core/page_script.h"
 #include "platform/gobject_ptr.h"
 #include "platform/gtk_shell.h"
@@ -146,6 +147,7 @@ class GtkShellImpl final : public Shell, public GtkShellApp {
   GMainLoopPtr loop_;
   GObjectPtr<WebKitWebsiteDataManager> data_manager_;
   GObjectPtr<WebKitWebContext> context_;
+  AnswerParking parking_;  // before the windows: it outlives their views
   GObjectPtr<GdkPixbuf> icon_;
   CommandTable plugins_;
   std::vector<WindowObserver> observers_;

@@ -9,7 +9,8 @@ namespace md::platform {
 
 void GtkShellImpl::handle_call(GtkWindowImpl& from, JSCValue* value, WebKitScriptMessageReply* reply) {
   Reply answer(
-      std::make_shared<ReplyResponder>([this](std::function<void()> fn) { on_main(std::move(fn)); }, reply, value));
+      std::make_shared<ReplyResponder>([this](std::function<void()> fn) { on_main(std::move(fn)); }, reply, value,
+                                       &parking_, from.web_view()));
   PageCall call;
   std::string why = "The call could not be read: it is not a command name with JSON arguments";
   bool readable = false;

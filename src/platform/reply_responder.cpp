@@ -2,14 +2,31 @@
 
 #include <utility>
 
+#include "platform/answer_parking.h"
 #include "platform/gobject_ptr.h"
 
 namespace md::platform {
+namespace {
 
-ReplyResponder::ReplyResponder(OnMain on_main, WebKitScriptMessageReply* reply, JSCValue* message)
+std::shared_ptr<GWeakRef> weak_view(WebKitWebView* view) {
+  if (!view) return nullptr;
+  auto* ref = new GWeakRef;
+  g_weak_ref_init(ref, view);
+  return std::shared_ptr<GWeakRef>(ref, [](GWeakRef* r) {
+    g_weak_ref_clear(r);
+    delete r;
+  });
+}
+
+}  // namespace
+
+ReplyResponder::ReplyResponder(OnMain on_main, WebKitScriptMessageReply* reply, JSCValue* message,
+                               AnswerParking* parking, WebKitWebView* view)
     : on_main_(std::move(on_main)),
       reply_(webkit_script_message_reply_ref(reply)),
-      context_(static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(message)))) {}
+      context_(static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(message)))),
+      parking_(parking),
+      view_(weak_view(view)) {}
 
 ReplyResponder::~ReplyResponder() {
   WebKitScriptMessageReply* r = reply_;
@@ -31,12 +48,17 @@ void ReplyResponder::finish(bool ok, std::string text) {
     c = std::exchange(context_, nullptr);
   }
   if (!r) return;
-  on_main_([r, c, ok, text = std::move(text)] {
+  on_main_([r, c, ok, text = std::move(text), parking = parking_, view = view_]() mutable {
     GObjectPtr<JSCContext> context = adopt(c);
     if (ok) {
+      if (parking && view && text.size() >= kParkAnswersFrom) {
+        // Only while the view is there: its answers are dropped when it goes.
+        GObjectPtr<WebKitWebView> v = adopt(static_cast<WebKitWebView*>(g_weak_ref_get(view.get())));
+        if (auto marker = v ? parking->park(v.get(), text) : std::nullopt) text = std::move(*marker);
+      }
       // The page's transport parses the text; the string is the only value made here.
-      GObjectPtr<JSCValue> v = adopt(jsc_value_new_string(context.get(), text.c_str()));
-      webkit_script_message_reply_return_value(r, v.get());
+      GObjectPtr<JSCValue> value = adopt(jsc_value_new_string(context.get(), text.c_str()));
+      webkit_script_message_reply_return_value(r, value.get());
     } else {
       webkit_script_message_reply_return_error_message(r, text.c_str());
     }

@@ -4,6 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/permissions.h"
+#include "platform/core/parked_answers.h"
+
 namespace md::platform {
 
 std::string json_quote(std::string_view text) {
@@ -21,6 +24,10 @@ constexpr std::string_view kBridgeScript = R"JS((function () {
   var label = __LABEL__;
   // Under automation every delivered event is also kept here, for tests to read.
   var log = __LOG__ ? [] : null;
+  // A large answer comes as its mark and id; its text is fetched from the program.
+  var fetchAnswer = window.fetch.bind(window);
+  var answerBase = __ANSWER_BASE__;
+  var parse = JSON.parse;
   var listeners = new Map();
   var nextId = 1;
   var toMessage = function (e) {
@@ -37,9 +44,16 @@ constexpr std::string_view kBridgeScript = R"JS((function () {
     } catch (e) {
       return Promise.reject(toMessage(e));
     }
-    return handler.postMessage(text).then(
-      function (answer) { return JSON.parse(answer); },
-      function (e) { throw toMessage(e); });
+    return handler.postMessage(text).then(take, function (e) { throw toMessage(e); });
+  }
+  function take(answer) {
+    if (answer.charCodeAt(0) !== __ANSWER_MARK__) return parse(answer);
+    return fetchAnswer(answerBase + answer.slice(1), { cache: "no-store" }).then(
+      function (r) {
+        if (!r.ok) throw "The answer could not be fetched: " + r.status;
+        return r.text();
+      },
+      function (e) { throw "The answer could not be fetched: " + toMessage(e); }).then(parse);
   }
   function forget(event, id) {
     var byId = listeners.get(event);
@@ -90,9 +104,13 @@ constexpr std::string_view kBridgeScript = R"JS((function () {
 
 std::string bridge_script(std::string_view label, bool automation_log) {
   std::string s(kBridgeScript);
-  static constexpr std::string_view kLabel = "__LABEL__", kLog = "__LOG__";
+  static constexpr std::string_view kLabel = "__LABEL__", kLog = "__LOG__", kBase = "__ANSWER_BASE__",
+                                    kMark = "__ANSWER_MARK__";
   s.replace(s.find(kLabel), kLabel.size(), json_quote(label));
   s.replace(s.find(kLog), kLog.size(), automation_log ? "true" : "false");
+  s.replace(s.find(kBase), kBase.size(),
+            json_quote(std::string(config::kAppOrigin) + std::string(kParkedAnswerPath)));
+  s.replace(s.find(kMark), kMark.size(), std::to_string(int(kParkedAnswerMark)));
   return s;
 }
 
