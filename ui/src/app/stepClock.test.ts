@@ -53,7 +53,7 @@ function recorder(stepMs: number) {
 }
 
 describe("step clock", () => {
-  it("applies each indicator's step once when it changes, waking only at the steps", () => {
+  it("applies each indicator's step once when it changes, waking only at the shortest step", () => {
     const f = fakeHost(1030);
     const clock = createStepClock(f.host);
     const fast = recorder(100);
@@ -66,31 +66,10 @@ describe("step clock", () => {
     f.advance(2050);
     expect(fast.seen.map((s) => s[0])).toEqual([10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20]);
     expect(slow.seen.map((s) => s[0])).toEqual([2, 3, 4]);
-    // Without offsets the steps share their boundaries: ten wake-ups in a second, each
-    // just after a boundary of 100 ms.
+    // Ten wake-ups in a second, each just after a boundary of 100 ms, so the slow
+    // indicator's changes fall on the same wake-ups as the fast one's.
     expect(f.wakeUps).toHaveLength(10);
     for (const t of f.wakeUps) expect(t % 100).toBe(1);
-  });
-
-  it("steps indicators with offsets apart from each other, each at its own boundaries", () => {
-    const f = fakeHost(1000);
-    const clock = createStepClock(f.host);
-    const seenAt = new Map<string, number[]>();
-    const track = (name: string, stepMs: number, offsetMs: number) => {
-      seenAt.set(name, []);
-      return { stepMs, offsetMs, apply: () => void seenAt.get(name)!.push(f.host.now()) };
-    };
-    clock.add(track("disc", 100, 0));
-    clock.add(track("pulse", 500, 30));
-    clock.add(track("bars", 100, 60));
-    f.advance(2000);
-    const changes = (name: string) => seenAt.get(name)!.slice(1); // after the first look
-    expect(changes("disc")).toEqual([1101, 1201, 1301, 1401, 1501, 1601, 1701, 1801, 1901]);
-    expect(changes("pulse")).toEqual([1031, 1531]);
-    expect(changes("bars")).toEqual([1061, 1161, 1261, 1361, 1461, 1561, 1661, 1761, 1861, 1961]);
-    // No wake-up changes two of them at once.
-    expect(new Set(f.wakeUps).size).toBe(f.wakeUps.length);
-    expect(f.wakeUps).toHaveLength(9 + 2 + 10);
   });
 
   it("wakes at the step of the indicators still shown, and not at all once none is", () => {

@@ -4,21 +4,16 @@
 // and repaint on every frame of the display, even where its value changes only a few
 // times a second; the clock wakes only at the steps, and only for the indicators shown.
 //
-// Every indicator has a step length, an offset of its steps and a function that sets its
-// look for a step number. Step numbers count whole step lengths from one shared origin,
-// shifted by the indicator's offset. The offsets keep indicators that sit far apart from
-// changing in the same frame: the engine, painting without compositing, repaints the box
-// around everything that changed in a frame when the changed parts fill enough of it, so
-// the disc and the playing row's bars changing together repaint most of the window, while
-// apart they repaint their own small boxes. The clock sleeps until the next step of any
-// indicator shown, stops when none is shown, and stops while the window cannot be seen (it
-// catches up at once when the window shows again).
+// Every indicator has a step length and a function that sets its look for a step number.
+// Step numbers count whole step lengths from one shared origin, so indicators whose step
+// lengths are multiples of each other change together in one repaint. The clock sleeps
+// until the next step of the shortest step length among the indicators shown, stops when
+// none is shown, and stops while the window cannot be seen (it catches up at once when the
+// window shows again).
 
 export interface Stepper {
   // Milliseconds each step is held (a whole number).
   stepMs: number;
-  // Milliseconds the steps come after the shared origin (0 <= offsetMs < stepMs).
-  offsetMs?: number;
   // Sets the look for this step number (0, 1, 2, ... since the clock's origin).
   apply(step: number): void;
 }
@@ -39,9 +34,6 @@ export interface StepClock {
   readonly scheduled: boolean;
 }
 
-// Before its first offset has passed, an indicator holds step 0.
-const stepAt = (s: Stepper, now: number) => Math.max(0, Math.floor((now - (s.offsetMs ?? 0)) / s.stepMs));
-
 export function createStepClock(host: StepClockHost): StepClock {
   const steppers = new Map<Stepper, number>(); // stepper -> last step applied
   let timer: unknown = null;
@@ -57,7 +49,7 @@ export function createStepClock(host: StepClockHost): StepClock {
 
     const now = host.now();
     for (const [s, last] of steppers) {
-      const step = stepAt(s, now);
+      const step = Math.floor(now / s.stepMs);
       if (step === last) continue;
       steppers.set(s, step);
       s.apply(step);
@@ -68,12 +60,13 @@ export function createStepClock(host: StepClockHost): StepClock {
   const schedule = () => {
     cancel();
     if (steppers.size === 0 || host.hidden()) return;
+    let shortest = Infinity;
+    for (const s of steppers.keys()) shortest = Math.min(shortest, s.stepMs);
     const now = host.now();
-    let next = Infinity;
-    for (const s of steppers.keys()) next = Math.min(next, (stepAt(s, now) + 1) * s.stepMs + (s.offsetMs ?? 0));
-    // The next boundary of any indicator; a little late rather than early, so that a
+    // The next boundary of the shortest step; a little late rather than early, so that a
     // wake-up never lands just before the boundary it is for.
-    timer = host.setTimeout(tick, next - now + 1);
+    const delay = (Math.floor(now / shortest) + 1) * shortest - now + 1;
+    timer = host.setTimeout(tick, delay);
   };
 
   return {

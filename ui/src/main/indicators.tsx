@@ -7,39 +7,31 @@ import { along, pingPong, stepClock } from "../app/stepClock";
 
 // Moves the referenced element through the steps while `active`; `rest` puts it back when
 // it stops.
-function useSteps<T extends Element>(
-  active: boolean,
-  timing: { stepMs: number; offsetMs: number },
-  apply: (el: T, step: number) => void,
-  rest?: (el: T) => void,
-) {
+function useSteps<T extends Element>(active: boolean, stepMs: number, apply: (el: T, step: number) => void, rest?: (el: T) => void) {
   const ref = useRef<T>(null);
-  const { stepMs, offsetMs } = timing;
   useLayoutEffect(() => {
     const el = ref.current;
     if (!active || !el) return;
-    const stop = stepClock().add({ stepMs, offsetMs, apply: (step) => apply(el, step) });
+    const stop = stepClock().add({ stepMs, apply: (step) => apply(el, step) });
     return () => {
       stop();
       rest?.(el);
     };
-  }, [active, stepMs, offsetMs, apply, rest]);
+  }, [active, stepMs, apply, rest]);
   return ref;
 }
 
-// The indicators step at different moments (offsets at least two display frames apart),
-// so that each repaints only its own box.
 // To half opacity and back every 2 s, in four steps.
-export const PULSE = { stepMs: 500, offsetMs: 30, values: [1, 0.75, 0.5, 0.75] } as const;
+export const PULSE = { stepMs: 500, values: [1, 0.75, 0.5, 0.75] } as const;
 const pulse = (el: HTMLElement, step: number) => el.style.setProperty("--pulse", String(PULSE.values[step % 4]));
 
 export function StatusDot() {
-  const ref = useSteps<HTMLSpanElement>(true, PULSE, pulse);
+  const ref = useSteps<HTMLSpanElement>(true, PULSE.stepMs, pulse);
   return <span ref={ref} className="window-status-dot" />;
 }
 
 // One full turn in 8 s, in 80 steps.
-export const DISC = { stepMs: 100, offsetMs: 0, steps: 80 } as const;
+export const DISC = { stepMs: 100, steps: 80 } as const;
 const turn = (el: SVGSVGElement, step: number) => {
   el.style.transform = `rotate(${((step % DISC.steps) * 360) / DISC.steps}deg)`;
 };
@@ -48,7 +40,7 @@ const unturn = (el: SVGSVGElement) => {
 };
 
 export function TurningDisc({ turning }: { turning: boolean }) {
-  const ref = useSteps<SVGSVGElement>(turning, DISC, turn, unturn);
+  const ref = useSteps<SVGSVGElement>(turning, DISC.stepMs, turn, unturn);
   return <Disc ref={ref} size={120} className="cover-disc" />;
 }
 
@@ -56,7 +48,6 @@ export function TurningDisc({ turning }: { turning: boolean }) {
 // and back: over 0.5 s, 0.7 s and 0.6 s each way, one step every 100 ms.
 export const BARS = {
   stepMs: 100,
-  offsetMs: 60,
   bars: [
     { steps: 5, points: [0.2, 1, 0.4] },
     { steps: 7, points: [1, 0.3, 0.8] },
@@ -74,7 +65,7 @@ const swing = (el: HTMLSpanElement, step: number) => {
 };
 
 export function PlayingBars() {
-  const ref = useSteps<HTMLSpanElement>(true, BARS, swing);
+  const ref = useSteps<HTMLSpanElement>(true, BARS.stepMs, swing);
   return (
     <span ref={ref} className="playing-bars" aria-label="Playing">
       <i />
