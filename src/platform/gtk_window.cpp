@@ -7,6 +7,7 @@
 #include "platform/frame_probe.h"
 #include "platform/gtk_shell_impl.h"
 #include "platform/navigation_policy.h"
+#include "platform/occlusion.h"
 
 namespace md::platform {
 
@@ -128,6 +129,7 @@ void GtkWindowImpl::build(const WindowSpec& spec, WebKitWebView* related, GdkPix
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);
   }
+  hide_view_while_covered(window_, view);
   gtk_container_add(GTK_CONTAINER(win), view);
 
   g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), this);

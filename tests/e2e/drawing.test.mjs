@@ -1,8 +1,8 @@
 // What the main window draws while a track plays, in the real program: a window nobody can
-// see runs no CSS animation and no frame callbacks, and a time update renders again only
-// the parts of the view that show the time.
+// see (minimized, or covered by other windows) runs no CSS animation and no frame
+// callbacks, and a time update renders again only the parts of the view that show the time.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -66,37 +66,80 @@ function mainWindowId(pid) {
   }, { what: "the main window on the display" });
 }
 
-test("a minimized main window runs no animation, no frame callbacks and moves no indicator; shown again, they move", async () => {
+// Out of sight the way a window manager minimizes (no window manager runs here: the window
+// system unmaps the window), or under another window as large as the screen.
+const OUT_OF_SIGHT = [
+  {
+    name: "minimized",
+    async hide(wid) {
+      execFileSync("xdotool", ["windowunmap", wid]);
+      return () => execFileSync("xdotool", ["windowmap", wid]);
+    },
+  },
+  {
+    name: "fully covered",
+    async hide() {
+      const cover = spawn("xmessage", ["-geometry", "1280x1024+0+0", "cover"], { stdio: "ignore" });
+      return () => cover.kill();
+    },
+  },
+];
+
+for (const way of OUT_OF_SIGHT) {
+  test(`a ${way.name} main window runs no animation, no frame callbacks and moves no indicator; shown again, they move`, async () => {
+    const app = await startApp({ args: [track] });
+    try {
+      await playing(app);
+      const shown = await drawing(app);
+      assert.equal(shown.visibility, "visible");
+      // The indicators move in steps from the page's clock: no endless animation runs.
+      assert.deepEqual(shown.endless, [], `no endless animation: ${JSON.stringify(shown)}`);
+      assert.deepEqual(shown.moved, ["bars", "disc", "pulse"], `the indicators move: ${JSON.stringify(shown)}`);
+      assert.equal(shown.frame, true, "frame callbacks run while the window shows");
+
+      const wid = await mainWindowId(app.pid());
+      // The track plays on meanwhile: time updates and lyric lines arrive while nobody can
+      // see the window.
+      const show = await way.hide(wid);
+      try {
+        await waitFor(async () => (await app.exec(`return document.visibilityState;`)) === "hidden", { what: "the page hidden" });
+        for (let i = 0; i < 3; i++) {
+          const hidden = await drawing(app);
+          assert.deepEqual(hidden.running, [], `no animation runs while ${way.name}`);
+          assert.deepEqual(hidden.moved, [], `no indicator moves while ${way.name}`);
+          assert.equal(hidden.frame, false, `no frame callback runs while ${way.name}`);
+        }
+      } finally {
+        show();
+      }
+      await waitFor(async () => (await app.exec(`return document.visibilityState;`)) === "visible", { what: "the page visible again" });
+      const again = await drawing(app);
+      assert.deepEqual(again.moved, ["bars", "disc", "pulse"], `shown again: ${JSON.stringify(again)}`);
+      assert.equal(again.frame, true);
+    } finally {
+      await app.stop();
+    }
+  });
+}
+
+test("a main window that another window covers only in part goes on drawing", async () => {
   const app = await startApp({ args: [track] });
   try {
     await playing(app);
-    const shown = await drawing(app);
-    assert.equal(shown.visibility, "visible");
-    // The indicators move in steps from the page's clock: no endless animation runs.
-    assert.deepEqual(shown.endless, [], `no endless animation: ${JSON.stringify(shown)}`);
-    assert.deepEqual(shown.moved, ["bars", "disc", "pulse"], `the indicators move: ${JSON.stringify(shown)}`);
-    assert.equal(shown.frame, true, "frame callbacks run while the window shows");
-
     const wid = await mainWindowId(app.pid());
-    // Minimized the way a window manager does it (no window manager runs here): the
-    // window system unmaps the window. The track plays on meanwhile: time updates and lyric
-    // lines arrive while nobody can see the window.
-    execFileSync("xdotool", ["windowunmap", wid]);
+    const geometry = execFileSync("xdotool", ["getwindowgeometry", "--shell", wid], { encoding: "utf8" });
+    const at = Object.fromEntries(geometry.trim().split("\n").map((l) => l.split("=")).map(([k, v]) => [k, Number(v)]));
+    // Everything but the window's last column of pixels.
+    const cover = spawn("xmessage", ["-bw", "0", "-geometry", `${at.WIDTH - 1}x${at.HEIGHT}+${at.X}+${at.Y}`, "cover"], { stdio: "ignore" });
     try {
-      await waitFor(async () => (await app.exec(`return document.visibilityState;`)) === "hidden", { what: "the page hidden" });
-      for (let i = 0; i < 3; i++) {
-        const hidden = await drawing(app);
-        assert.deepEqual(hidden.running, [], "no animation runs while minimized");
-        assert.deepEqual(hidden.moved, [], "no indicator moves while minimized");
-        assert.equal(hidden.frame, false, "no frame callback runs while minimized");
-      }
+      await sleep(1500);
+      const partly = await drawing(app);
+      assert.equal(partly.visibility, "visible", JSON.stringify(partly));
+      assert.deepEqual(partly.moved, ["bars", "disc", "pulse"], JSON.stringify(partly));
+      assert.equal(partly.frame, true);
     } finally {
-      execFileSync("xdotool", ["windowmap", wid]);
+      cover.kill();
     }
-    await waitFor(async () => (await app.exec(`return document.visibilityState;`)) === "visible", { what: "the page visible again" });
-    const again = await drawing(app);
-    assert.deepEqual(again.moved, ["bars", "disc", "pulse"], `shown again: ${JSON.stringify(again)}`);
-    assert.equal(again.frame, true);
   } finally {
     await app.stop();
   }

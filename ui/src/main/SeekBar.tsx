@@ -1,8 +1,8 @@
 // The seek bar of the controls and of the compact player: while dragged it shows the held
 // position and sends at most one seek per 150 ms; released, it follows the player again.
-// The fill moves in whole pixels of the track: a time update that moves it by less than a
-// pixel leaves the page as it was drawn, so the fill's 75 ms follow (or spring) runs only
-// when something on screen changes.
+// The fill (and the value of the control over it) moves in whole pixels of the track: a
+// time update that moves it by less than a pixel leaves the page as it was drawn, so the
+// fill's 75 ms follow (or spring) runs only when something on screen changes.
 import { useLayoutEffect, useMemo, useReducer, useRef, useState, type RefObject } from "react";
 import { motion } from "motion/react-sync";
 import { createSeekDrag, usePlayerStore, usePlayerStoreApi } from "../store";
@@ -40,6 +40,9 @@ export function SeekBar({ spring = false, drag }: { spring?: boolean; drag: Retu
   const trackWidth = useWidth(track);
   const shown = drag.value ?? time;
   const fraction = fillFraction(duration > 0 ? Math.min(1, Math.max(0, shown / duration)) : 0, trackWidth);
+  // The control itself is not drawn, but every change of its value repaints its box: while
+  // it follows the player it holds the position the fill shows, so it changes with the fill.
+  const value = drag.value ?? (duration > 0 && trackWidth > 0 ? fraction * duration : shown);
   return (
     <div className="bar seek-bar" onMouseDown={(e) => e.stopPropagation()}>
       <div className="bar-track" ref={track}>
@@ -60,7 +63,7 @@ export function SeekBar({ spring = false, drag }: { spring?: boolean; drag: Retu
         min={0}
         max={duration > 0 ? duration : 100}
         step="any"
-        value={shown}
+        value={value}
         onChange={(e) => {
           // The button may be released outside the bar: the release is heard on the window.
           if (drag.value === undefined) window.addEventListener("pointerup", () => drag.release(), { once: true });
