@@ -2,7 +2,7 @@
 // Playing from storage that stalls, side by side with a native player: does either go
 // silent at a real sound server when the disk holds its reads?
 //
-//   node bench/slowdisk/slowdisk.mjs [--rounds 5] [--seconds 30,60] [--period 4] [--stall 0.5]
+//   node bench/slowdisk/slowdisk.mjs [--rounds 5] [--seconds 30,80] [--period 4] [--stall 0.5]
 //                                    [--build build]
 //
 // The files are FLACs of a continuous signal (a 440 Hz tone over white noise, so that no
@@ -31,7 +31,7 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, "../..");
 const buildDir = path.resolve(repo, option("build", "build"));
 const rounds = Number(option("rounds", 5));
-const lengths = option("seconds", "30,60").split(",").map(Number);
+const lengths = option("seconds", "30,80").split(",").map(Number);
 const period = Number(option("period", 4));
 const stall = Number(option("stall", 0.5));
 const program = path.join(buildDir, "melodrift");
