@@ -50,8 +50,11 @@ for (const [what, p] of [["program", program], ["mpv", "/usr/bin/mpv"], ["pulsea
 // ---- the files ----
 const dataDir = path.join(buildDir, "bench-data", "slowdisk");
 fs.mkdirSync(dataDir, { recursive: true });
+// Each file in a folder of its own: the program, given a file, plays the folder it is in.
 const tracks = lengths.map((s) => {
-  const file = path.join(dataDir, `tone-noise-${s}s.flac`);
+  const name = path.join(`tone-noise-${s}s`, `tone-noise-${s}s.flac`);
+  const file = path.join(dataDir, name);
+  fs.mkdirSync(path.dirname(file), { recursive: true });
   if (!fs.existsSync(file)) {
     const r = spawnSync("ffmpeg", [
       "-v", "error", "-y",
@@ -63,7 +66,7 @@ const tracks = lengths.map((s) => {
     if (r.status !== 0) process.exit(1);
     fs.renameSync(`${file}.tmp.flac`, file);
   }
-  return { seconds: s, name: path.basename(file), bytes: fs.statSync(file).size };
+  return { seconds: s, name, label: path.basename(name), bytes: fs.statSync(file).size };
 });
 
 // ---- the stalling filesystem and the sound server ----
@@ -150,7 +153,7 @@ function analyse(buf) {
     let run = 0;
     for (let i = first; i <= last; ++i) {
       if (loud(i)) {
-        if (run * 1000 > SILENCE_MS * RATE) silences.push(run / RATE);
+        if (run * 1000 > SILENCE_MS * RATE) silences.push({ at: (i - run - first) / RATE, length: run / RATE });
         run = 0;
       } else {
         ++run;
@@ -222,7 +225,7 @@ async function play(side, track) {
 
 // ---- rounds ----
 console.log(`slow storage: reads stall ${stall} s at the start of every ${period} s; silences over ${SILENCE_MS} ms count`);
-console.log(`files: ${tracks.map((t) => `${t.name} (${(t.bytes / 1e6).toFixed(1)} MB)`).join(", ")}; ${loadText()}`);
+console.log(`files: ${tracks.map((t) => `${t.label} (${(t.bytes / 1e6).toFixed(1)} MB)`).join(", ")}; ${loadText()}`);
 const figures = {};
 for (const t of tracks) figures[t.name] = { program: [], mpv: [], programHeld: [], mpvHeld: [] };
 try {
@@ -233,8 +236,8 @@ try {
         const res = await play(side, t);
         figures[t.name][side].push(res.silences.length);
         figures[t.name][`${side}Held`].push(res.held);
-        const lens = res.silences.map((s) => s.toFixed(3)).join(" ");
-        console.log(`  round ${r + 1} ${t.name} ${side}: ${res.silences.length} silences${lens ? ` (${lens} s)` : ""} in ` +
+        const lens = res.silences.map((s) => `${s.length.toFixed(3)} s at ${s.at.toFixed(2)} s`).join(", ");
+        console.log(`  round ${r + 1} ${t.label} ${side}: ${res.silences.length} silences${lens ? ` (${lens})` : ""} in ` +
           `${res.played.toFixed(1)} s of playing; ${res.held} reads held meanwhile (${loadText()})`);
       }
     }
@@ -243,7 +246,7 @@ try {
   console.log(`file | program silences (median of ${rounds}) | mpv silences (median) | reads held while playing, program / mpv (median) | load`);
   for (const t of tracks) {
     const f = figures[t.name];
-    console.log(`${t.name} | ${median(f.program)} [${f.program.join(" ")}] | ${median(f.mpv)} [${f.mpv.join(" ")}] | ` +
+    console.log(`${t.label} | ${median(f.program)} [${f.program.join(" ")}] | ${median(f.mpv)} [${f.mpv.join(" ")}] | ` +
       `${median(f.programHeld)} / ${median(f.mpvHeld)} | ${loadText()}`);
   }
 } catch (e) {
