@@ -16,6 +16,7 @@ APT_PACKAGES=(
   xvfb xauth xdotool x11-utils dbus dbus-x11 libglib2.0-bin
   xdg-utils desktop-file-utils appstream shared-mime-info file
   ffmpeg sox sqlite3 mpv python3
+  pulseaudio pulseaudio-utils python3-fusepy libfuse2 fuse3
   locales
   chromium
   nodejs

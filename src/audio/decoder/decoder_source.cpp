@@ -425,11 +425,11 @@ bool seek_source(DecoderSource& source, double seconds, std::string& error) {
 }
 
 std::unique_ptr<DecoderSource> open_track(const std::string& path, std::optional<double> start,
-                                          std::optional<double> end) {
+                                          std::optional<double> end, const FileReading& reading) {
   quiet_library_log();
   try {
     TrackInfo info;
-    auto packets = open_file_packets(path, info);
+    auto packets = open_file_packets(path, info, reading);
     return std::make_unique<DecoderSource>(std::move(packets), std::move(info), start, end);
   } catch (const ff::Error& e) {
     throw OpenError(e.what());  // the page gets the library's text

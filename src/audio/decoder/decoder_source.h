@@ -113,6 +113,6 @@ bool seek_source(DecoderSource& source, double seconds, std::string& error);
 // Opens the file, probes it from its content alone, picks the first decodable audio
 // track and builds its DecoderSource at `start`. Throws OpenError with the page's text.
 std::unique_ptr<DecoderSource> open_track(const std::string& path, std::optional<double> start,
-                                          std::optional<double> end);
+                                          std::optional<double> end, const FileReading& reading = {});
 
 }  // namespace md::audio

@@ -61,7 +61,8 @@ std::int64_t seek_cb(void* opaque, std::int64_t offset, int whence) {
 
 class FilePackets : public PacketSource {
  public:
-  FilePackets(int fd, std::int64_t size) : fd_(fd), in_(fd_.get(), size) {}
+  FilePackets(int fd, std::int64_t size, const FileReading& reading)
+      : fd_(fd), in_(fd_.get(), size, reading.ring, reading.read_at) {}
   ~FilePackets() override {
     fmt_.reset();  // the reader goes before the I/O context it reads through
     io_.reset();
@@ -116,7 +117,8 @@ bool is_adpcm(AVCodecID id) { return id >= AV_CODEC_ID_ADPCM_IMA_QT && id < AV_C
 
 }  // namespace
 
-std::unique_ptr<PacketSource> open_file_packets(const std::string& path, TrackInfo& info) {
+std::unique_ptr<PacketSource> open_file_packets(const std::string& path, TrackInfo& info,
+                                                const FileReading& reading) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw OpenError(std::strerror(errno));
   struct stat st {};
@@ -125,7 +127,7 @@ std::unique_ptr<PacketSource> open_file_packets(const std::string& path, TrackIn
     ::close(fd);
     throw OpenError(std::strerror(e));
   }
-  auto packets = std::make_unique<FilePackets>(fd, static_cast<std::int64_t>(st.st_size));
+  auto packets = std::make_unique<FilePackets>(fd, static_cast<std::int64_t>(st.st_size), reading);
 
   auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIoBufferSize));
   if (!buffer) ff::check(AVERROR(ENOMEM), "av_malloc");

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "audio/decoder/read_ahead.h"
 #include "audio/ffmpeg_util.h"
 
 namespace md::audio {
@@ -40,9 +41,16 @@ class OpenError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// How a track's file is read ahead for the container reader.
+struct FileReading {
+  std::int64_t ring = ReadAhead::kDefaultRing;
+  ReadAhead::ReadAt read_at;  // empty: pread
+};
+
 // Opens the file and recognises its container from the content alone. Selects the first
 // audio stream that has a decoder. Throws OpenError (the file, or no audio track) or
 // ff::Error (the library refused the file).
-std::unique_ptr<PacketSource> open_file_packets(const std::string& path, TrackInfo& info);
+std::unique_ptr<PacketSource> open_file_packets(const std::string& path, TrackInfo& info,
+                                                const FileReading& reading = {});
 
 }  // namespace md::audio

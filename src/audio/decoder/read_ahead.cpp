@@ -5,17 +5,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace md::audio {
 namespace {
 constexpr std::int64_t kChunk = 256 * 1024;
 }
 
-ReadAhead::ReadAhead(int fd, std::int64_t size, std::int64_t ring)
+ReadAhead::ReadAhead(int fd, std::int64_t size, std::int64_t ring, ReadAt read_at)
     : fd_(fd),
       size_(std::max<std::int64_t>(0, size)),
       cap_(std::max<std::int64_t>(1, size_ <= ring ? size_ : ring)),
       whole_(size_ <= ring),
+      read_at_(std::move(read_at)),
       // Pages are touched only as the reader fills them.
       ring_(new std::uint8_t[static_cast<std::size_t>(cap_)]) {
   thread_ = std::thread([this] { run(); });
@@ -113,7 +115,8 @@ void ReadAhead::run() {
     }
     const std::int64_t at = end % cap_;
     const std::int64_t n = std::min({kChunk, room, size_ - end, cap_ - at});
-    ssize_t got = ::pread(fd_, ring_.get() + at, static_cast<std::size_t>(n), end);
+    ssize_t got = read_at_ ? read_at_(fd_, ring_.get() + at, static_cast<std::size_t>(n), end)
+                           : ::pread(fd_, ring_.get() + at, static_cast<std::size_t>(n), end);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       // A failed read, or a file shorter than it was: the consumer gets the error there.

@@ -6,7 +6,10 @@
 // side takes no lock and allocates nothing. A read or seek that needs bytes the ring
 // does not hold waits for the reader.
 #include <atomic>
+#include <sys/types.h>
+
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -17,8 +20,12 @@ class ReadAhead {
   // Files up to this size are held whole; larger ones through a ring of this size.
   static constexpr std::int64_t kDefaultRing = std::int64_t{8} << 20;
 
+  // How the reader thread takes bytes from the file, as pread does: the count, 0 at its
+  // end, -1 with errno set on failure. Called on the reader thread only. Empty: pread.
+  using ReadAt = std::function<ssize_t(int fd, void* buf, std::size_t n, std::int64_t offset)>;
+
   // Reads through `fd` (not owned; it must outlive this) of a file of `size` bytes.
-  ReadAhead(int fd, std::int64_t size, std::int64_t ring = kDefaultRing);
+  ReadAhead(int fd, std::int64_t size, std::int64_t ring = kDefaultRing, ReadAt read_at = {});
   ~ReadAhead();
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
@@ -43,6 +50,7 @@ class ReadAhead {
   const std::int64_t size_;
   const std::int64_t cap_;
   const bool whole_;
+  const ReadAt read_at_;
   std::unique_ptr<std::uint8_t[]> ring_;
 
   // The consumer's position; only the consumer writes it. The reader reads the published

@@ -103,7 +103,10 @@ std::unique_ptr<AudioDevice> open_sdl_default_device(std::string& error) {
     want.channels = def.channels;
   }
   want.format = AUDIO_F32SYS;
-  want.samples = 1024;
+  // About 90 ms a block. The sound server's target latency is one block: with 1024
+  // frames (23 ms) a callback that a busy machine schedules a little late is already a
+  // gap in the output.
+  want.samples = 4096;
   auto dev = std::make_unique<SdlDevice>(std::move(sub), 0, 0);
   std::string open_error;
   if (!dev->open(want, open_error)) {
