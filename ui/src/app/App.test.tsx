@@ -2,6 +2,7 @@ import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createFakeHost, type FakeHost } from "../bridge/fake";
 import { CUSTOM_THEME_STYLE_ID } from "../store/customThemeStyle";
+import { STORAGE_KEY } from "../store/persistence";
 import { entry } from "../store/testSupport";
 import { startWindow, type StartedWindow } from "./startWindow";
 
@@ -98,6 +99,18 @@ describe("page entry", () => {
       await host.flush();
     });
     expect(attrs().appFocused).toBe("false");
+  });
+
+  it.each([
+    ["the page goes away", () => window.dispatchEvent(new Event("pagehide"))],
+    ["the page is about to unload", () => window.dispatchEvent(new Event("beforeunload"))],
+  ])("a record write still waiting is done when %s", async (_, leave) => {
+    const host = createFakeHost();
+    const w = await start(host, "main", "");
+    act(() => w.store.getState().setShuffle(true));
+    expect(host.store.get(STORAGE_KEY)).toBeUndefined();
+    leave();
+    expect(JSON.parse(host.store.get(STORAGE_KEY)!).state.isShuffle).toBe(true);
   });
 });
 

@@ -8,7 +8,7 @@ import { FileUp, FolderOpen, ListMusic, Music2, Save } from "lucide-react";
 import { listenAll } from "../bridge";
 import type { PlaylistEntry } from "../bridge/types";
 import { useAppContext } from "../app/context";
-import { usePlayerStore, usePlayerStoreApi } from "../store";
+import { holdListEdit, usePlayerStore, usePlayerStoreApi } from "../store";
 import { formatDuration } from "./appearance";
 import { addTracks, loadPlaylist, openFolder, reportAddFailure, savePlaylist } from "./opening";
 import { PlayingBars } from "./indicators";
@@ -172,7 +172,23 @@ export function PlaylistPanel() {
     },
     [store],
   );
-  const dragEnded = useCallback(() => setDraggedId(null), []);
+  // A drag's reorder steps stay in this window; its end writes the record and tells the
+  // other windows once.
+  const releaseDrag = useRef<(() => void) | null>(null);
+  const dragStarted = useCallback(
+    (id: string) => {
+      releaseDrag.current?.();
+      releaseDrag.current = holdListEdit(store);
+      setDraggedId(id);
+    },
+    [store],
+  );
+  const dragEnded = useCallback(() => {
+    releaseDrag.current?.();
+    releaseDrag.current = null;
+    setDraggedId(null);
+  }, []);
+  useEffect(() => () => releaseDrag.current?.(), []);
 
   const keep = draggedId === null ? -1 : playlist.findIndex((e) => e.id === draggedId);
   const { start, end } = rowWindow({ count: playlist.length, rowHeight, ...view, keep });
@@ -231,7 +247,7 @@ export function PlaylistPanel() {
               active={start + i === activeAt}
               playing={start + i === activeAt && playing}
               onPlay={play}
-              onDragStart={setDraggedId}
+              onDragStart={dragStarted}
               onDragEnd={dragEnded}
             />
           ))}
