@@ -107,10 +107,12 @@ describe("page entry", () => {
   ])("a record write still waiting is done when %s", async (_, leave) => {
     const host = createFakeHost();
     const w = await start(host, "main", "");
+    // The first change is written at once, the one right after it a moment later.
     act(() => w.store.getState().setShuffle(true));
-    expect(host.store.get(STORAGE_KEY)).toBeUndefined();
+    act(() => w.store.getState().setRepeatMode("one"));
+    expect(JSON.parse(host.store.get(STORAGE_KEY)!).state.repeatMode).toBe("off");
     leave();
-    expect(JSON.parse(host.store.get(STORAGE_KEY)!).state.isShuffle).toBe(true);
+    expect(JSON.parse(host.store.get(STORAGE_KEY)!).state).toMatchObject({ isShuffle: true, repeatMode: "one" });
   });
 });
 

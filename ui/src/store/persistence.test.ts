@@ -287,21 +287,25 @@ describe("record writes come together", () => {
   it("nothing waits once the page goes away: a pending change and a drag held mid-way are both stored", () => {
     const { host, writes } = counted();
     const { store } = storeOn(host);
+    // A change after a quiet moment is written at once; the next one waits for the interval.
     store.getState().setShuffle(true);
-    expect(writes).toEqual([]);
+    expect(writes).toHaveLength(1);
+    store.getState().setRepeatMode("all");
+    expect(writes).toHaveLength(1);
     flushRecord(store);
-    expect(JSON.parse(writes[0]).state.isShuffle).toBe(true);
+    expect(JSON.parse(writes[1]).state).toMatchObject({ isShuffle: true, repeatMode: "all" });
 
     store.setState({ playlist: list(5), currentIndex: 0 });
     const release = holdListEdit(store);
     const reversed = [...store.getState().playlist].reverse();
     store.getState().reorderPlaylist(reversed);
     flushRecord(store);
-    expect(writes).toHaveLength(2);
-    expect(ids(writes[1])).toEqual(reversed.map((e) => e.id));
+    expect(writes).toHaveLength(3);
+    expect(ids(writes[2])).toEqual(reversed.map((e) => e.id));
     // The drag's end finds the record written already.
     release();
-    expect(writes).toHaveLength(2);
+    vi.runAllTimers();
+    expect(writes).toHaveLength(3);
   });
 
   it("a write that fails is reported and the next change is written again", () => {

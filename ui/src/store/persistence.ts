@@ -1,8 +1,9 @@
 // The persisted record under "melodrift-storage": {"state": <reduced state>, "version": 0}.
 // Every window reads it when its store is created and writes it after a change of a
-// persisted field: changes that come close together (the steps of a drag, quick track
-// changes) are written once, with the last state, and a pending write is done at once when
-// the page goes away. The last write wins.
+// persisted field: a change after a quiet moment at once, changes that follow it closely
+// (quick track changes, a slider moved) together with the last state a moment later, the
+// steps of a row drag once when it ends; a pending write is done at once when the page goes
+// away. The last write wins.
 import type { PersistStorage, StorageValue } from "zustand/middleware";
 import type { CustomThemeSlot, CustomThemes, PlaylistEntry } from "../bridge/types";
 import { EQ_PRESETS, THEME_CYCLE } from "./tables";
@@ -106,11 +107,11 @@ export interface RecordStorage extends PersistStorage<PersistedState> {
   // Writes the pending record now (the page is going away), held or not.
   flush(): void;
   // Holds writes back until the returned function is called (a drag writes once, when it
-  // ends). Holds nest; the record is written when the last one is released.
+  // ends). Holds nest; a pending record is written when the last one is released.
   hold(): () => void;
 }
 
-// How long a change waits for the ones that follow it before the record is written.
+// The record is written at most once in this interval, and at its end when it changed.
 export const WRITE_DELAY_MS = 300;
 
 export interface RecordStorageOptions {
@@ -123,7 +124,8 @@ export function createRecordStorage(storage: StorageLike | null | undefined, opt
   const delayMs = options.delayMs ?? WRITE_DELAY_MS;
   let lastWritten: unknown = undefined;
   let usable = !!storage;
-  // The latest record not yet written, the timer that writes it, and the holds in force.
+  // The latest record not yet written, the timer that ends the current interval, and the
+  // holds in force.
   let pending: { name: string; value: StorageValue<PersistedState> } | null = null;
   let timer: ReturnType<typeof setTimeout> | null = null;
   let holds = 0;
@@ -133,7 +135,6 @@ export function createRecordStorage(storage: StorageLike | null | undefined, opt
     timer = null;
   };
   const write = () => {
-    cancelTimer();
     const p = pending;
     pending = null;
     if (!p || !usable || !storage || p.value.state === lastWritten) return;
@@ -144,8 +145,19 @@ export function createRecordStorage(storage: StorageLike | null | undefined, opt
       log("Failed to save the player state:", e);
     }
   };
+  // A change after a quiet interval is written at once (the page may close any moment, and
+  // a write handed to the web view just before its page goes away can be lost); the changes
+  // that follow within the interval are written together when it ends.
+  const intervalEnded = () => {
+    timer = null;
+    if (pending && holds === 0) writeAndWait();
+  };
+  const writeAndWait = () => {
+    write();
+    timer = setTimeout(intervalEnded, delayMs);
+  };
   const schedule = () => {
-    if (pending && holds === 0 && timer === null) timer = setTimeout(write, delayMs);
+    if (pending && holds === 0 && timer === null) writeAndWait();
   };
 
   return {
@@ -155,13 +167,15 @@ export function createRecordStorage(storage: StorageLike | null | undefined, opt
     flush: write,
     hold() {
       holds++;
-      cancelTimer();
       let released = false;
       return () => {
         if (released) return;
         released = true;
         holds--;
-        if (holds === 0) write();
+        if (holds === 0 && pending) {
+          cancelTimer();
+          writeAndWait();
+        }
       };
     },
     getItem(name): StorageValue<PersistedState> | null {
@@ -192,7 +206,6 @@ export function createRecordStorage(storage: StorageLike | null | undefined, opt
       if (value.state === lastWritten) {
         // Back to what is stored: nothing is left to write.
         pending = null;
-        cancelTimer();
         return;
       }
       pending = { name, value };
