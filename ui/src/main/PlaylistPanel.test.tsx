@@ -71,6 +71,48 @@ describe("a long playlist in the panel", () => {
   });
 });
 
+describe("scrolling the long list", () => {
+  it("a jump past the drawn rows draws the rows in view within its scroll event; a short scroll finds them drawn", async () => {
+    const host = createFakeHost();
+    const w = host.window("main");
+    const store = createPlayerStore({ bridge: w.bridge, storage: w.storage });
+    store.setState({ playlist: entries(10_000), currentIndex: -1, currentTrack: null });
+    const container = document.createElement("div");
+    document.body.appendChild(container);
+    await act(async () => {
+      root = createRoot(container);
+      root.render(
+        <AppContext.Provider value={{ role: "main", bridge: w.bridge, helpers: createPlatformHelpers(w.bridge), platform: "windows" }}>
+          <PlayerStoreProvider store={store}>
+            <PlaylistPanel />
+          </PlayerStoreProvider>
+        </AppContext.Provider>,
+      );
+      await host.flush();
+    });
+    const area = container.querySelector<HTMLElement>(".playlist-scroll-area")!;
+    let top = 0;
+    Object.defineProperty(area, "scrollTop", { get: () => top, set: (v: number) => (top = v), configurable: true });
+    Object.defineProperty(area, "clientHeight", { get: () => 400, configurable: true });
+    const row = (i: number) => container.querySelector(`.playlist-item[data-index="${i}"]`);
+    // Rows are 41 px high until one is measured (jsdom lays nothing out).
+    const scrollTo = (px: number) => {
+      top = px;
+      area.dispatchEvent(new Event("scroll"));
+    };
+
+    // Not inside act: what is drawn when the event's handler returns is what the frame shows.
+    scrollTo(4000 * 41);
+    expect(row(4000)).not.toBeNull();
+    expect(row(4009)).not.toBeNull();
+    scrollTo(4003 * 41);
+    expect(row(4003)).not.toBeNull();
+    expect(row(4012)).not.toBeNull();
+    await act(async () => {});
+    expect(container.querySelectorAll(".playlist-item").length).toBeLessThan(60);
+  });
+});
+
 describe("the drawn rows", () => {
   it.each([
     ["an empty list", { count: 0, rowHeight: 40, scrollTop: 0, viewHeight: 400 }, { start: 0, end: 0 }],

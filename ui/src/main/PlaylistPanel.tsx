@@ -3,6 +3,7 @@
 // and a few around them, are drawn: a list of ten thousand entries costs no more to show,
 // scroll or reorder than one screenful.
 import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type MouseEvent } from "react";
+import { flushSync } from "react-dom";
 import { Reorder, motion } from "motion/react-sync";
 import { FileUp, FolderOpen, ListMusic, Music2, Save } from "lucide-react";
 import { listenAll } from "../bridge";
@@ -110,6 +111,7 @@ export function PlaylistPanel() {
   // row draws nothing new.
   const rowHeightRef = useRef(rowHeight);
   rowHeightRef.current = rowHeight;
+  const drawnRef = useRef({ start: 0, end: 0, count: 0 });
   useLayoutEffect(() => {
     const el = scrollRef.current;
     if (!el) return;
@@ -121,12 +123,22 @@ export function PlaylistPanel() {
         Math.floor(v.scrollTop / h) === Math.floor(scrollTop / h) && v.viewHeight === viewHeight ? v : { scrollTop, viewHeight },
       );
     };
+    // A scroll past the drawn rows (a jump, a fast fling) draws the rows now, so that the
+    // frame showing the new position shows them too; a shorter one finds them drawn already.
+    const scrolled = () => {
+      const h = rowHeightRef.current;
+      const first = Math.floor(el.scrollTop / h);
+      const { start, end, count } = drawnRef.current;
+      const last = Math.min(count - 1, Math.floor((el.scrollTop + el.clientHeight - 1) / h));
+      if (first < start || last >= end) flushSync(update);
+      else update();
+    };
     update();
-    el.addEventListener("scroll", update, { passive: true });
+    el.addEventListener("scroll", scrolled, { passive: true });
     const resize = typeof ResizeObserver === "function" ? new ResizeObserver(update) : null;
     resize?.observe(el);
     return () => {
-      el.removeEventListener("scroll", update);
+      el.removeEventListener("scroll", scrolled);
       resize?.disconnect();
     };
   }, []);
@@ -192,6 +204,7 @@ export function PlaylistPanel() {
 
   const keep = draggedId === null ? -1 : playlist.findIndex((e) => e.id === draggedId);
   const { start, end } = rowWindow({ count: playlist.length, rowHeight, ...view, keep });
+  drawnRef.current = { start, end, count: playlist.length };
   const rows = playlist.slice(start, end);
   // A drag reorders the drawn rows; the rows before and after them keep their places.
   const reorder = (moved: PlaylistEntry[]) =>
