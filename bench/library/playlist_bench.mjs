@@ -160,6 +160,10 @@ function pssMb(pid, only) {
   return kb / 1024;
 }
 const webMb = (app) => pssMb(app.pid(), "WebKitWebProcess");
+// The automation build keeps a log of the last 5,000 events in the page, payloads included:
+// with a long list each broadcast of it stays there. A user's program keeps none, so the
+// bench empties it before every reading.
+const clearEventLog = (app) => app.exec(`if (window.__MELODRIFT_AUTOMATION_LOG__) window.__MELODRIFT_AUTOMATION_LOG__.length = 0; return true;`);
 
 // Marks in the page the moment the playlist shows `n` entries and a drawn row.
 const watchDrawn = (app, n) =>
@@ -380,12 +384,15 @@ const countWrites = (app) =>
     return w;`);
 
 async function session(app, n) {
-  const mb = () => `host ${hostMb(app).toFixed(0)} MB, web ${webMb(app).toFixed(0)} MB`;
+  const mb = async () => {
+    await clearEventLog(app);
+    return `host ${hostMb(app).toFixed(0)} MB, web ${webMb(app).toFixed(0)} MB`;
+  };
   const trips = async () => {
     const t = await roundTrips(app, 100);
     return `round trip median ${median(t).toFixed(2)} ms, p99 ${percentile(t, 99).toFixed(2)} ms`;
   };
-  console.log(`\nsession on ${n} entries; before: ${mb()}, ${await trips()}`);
+  console.log(`\nsession on ${n} entries; before: ${await mb()}, ${await trips()}`);
   await countWrites(app);
 
   // Quick track changes with the buttons: mostly next, some previous.
@@ -398,6 +405,7 @@ async function session(app, n) {
      let seen = 0, last = title();
      for (let i = 0; i < args[0]; i++) {
        (i % 5 === 4 ? prev : next).click();
+       if (i % 20 === 19 && window.__MELODRIFT_AUTOMATION_LOG__) window.__MELODRIFT_AUTOMATION_LOG__.length = 0;
        await new Promise((r) => setTimeout(r, 40));
        const cur = title();
        if (cur !== last) { seen++; last = cur; }
@@ -408,7 +416,7 @@ async function session(app, n) {
   await sleep(1000);
   const skipWrites = await countWrites(app);
   const status = await app.invoke("get_playback_status");
-  console.log(`${skips} next/previous presses in ${((Date.now() - t0) / 1000).toFixed(1)} s (${changes} changes of the shown title); record writes ${skipWrites.count} (${(skipWrites.bytes / 1e6).toFixed(1)} MB); playing=${!status.is_paused && !status.is_empty}; ${mb()}, ${await trips()}`);
+  console.log(`${skips} next/previous presses in ${((Date.now() - t0) / 1000).toFixed(1)} s (${changes} changes of the shown title); record writes ${skipWrites.count} (${(skipWrites.bytes / 1e6).toFixed(1)} MB); playing=${!status.is_paused && !status.is_empty}; ${await mb()}, ${await trips()}`);
 
   // Row drags with the mouse, paused (the short tracks would change the current one, and
   // write the record, meanwhile): each moves a row a few places down.
@@ -433,12 +441,13 @@ async function session(app, n) {
   await sleep(1000);
   const after = await app.exec(`return [...document.querySelectorAll(".playlist-item .item-title")].map((e) => e.textContent).join("|");`);
   const dragWrites = await countWrites(app);
-  console.log(`10 row drags of 12 steps, paused: order changed=${before !== after}; record writes ${dragWrites.count} (${(dragWrites.bytes / 1e6).toFixed(1)} MB); ${mb()}`);
+  console.log(`10 row drags of 12 steps, paused: order changed=${before !== after}; record writes ${dragWrites.count} (${(dragWrites.bytes / 1e6).toFixed(1)} MB); ${await mb()}`);
   await app.invoke("set_playback_state", { play: true });
 
   // Removals through the row menu's command, and scrolling.
   for (let i = 0; i < 50; i++) {
     await app.emit("track-action-remove", 100 + i * 7);
+    if (i % 10 === 9) await clearEventLog(app);
     await sleep(30);
   }
   for (let i = 0; i < 40; i++) {
@@ -450,10 +459,10 @@ async function session(app, n) {
   const shown = await app.exec(`return document.querySelector(".playlist-count").textContent;`);
   const stored = await app.exec(`const r = JSON.parse(localStorage.getItem("melodrift-storage")); return { entries: r.state.playlist.length, bytes: localStorage.getItem("melodrift-storage").length };`);
   console.log(`50 removals and 40 scroll jumps: list shows "${shown}", stored record ${stored.entries} entries (${(stored.bytes / 1e6).toFixed(2)} MB); record writes ${removeWrites.count} (${(removeWrites.bytes / 1e6).toFixed(1)} MB)`);
-  console.log(`session after: ${mb()}, ${await trips()}`);
+  console.log(`session after: ${await mb()}, ${await trips()}`);
   for (let i = 1; i <= 4; i++) {
     await sleep(15_000);
-    console.log(`  ${i * 15} s later, playing: ${mb()}`);
+    console.log(`  ${i * 15} s later, playing: ${await mb()}`);
   }
   console.log(`  then: ${await trips()}`);
 }
@@ -494,6 +503,7 @@ try {
   await app.invoke("set_playback_state", { play: true });
 
   // 4. Memory against the same program holding 10 entries, then while playing.
+  await clearEventLog(app);
   await sleep(3000);
   const longMb = webMb(app);
   const smallProfile = makeProfile();
@@ -503,6 +513,7 @@ try {
     await watchDrawn(other, 10);
     await runProgram({ args: [small], profile: smallProfile, timeoutMs: 60_000 });
     await waitFor(() => other.exec(`return window.__drawnAt || 0;`), { timeoutMs: 60_000, what: "the 10 entries drawn" });
+    await clearEventLog(other);
     await sleep(3000);
     smallMb = webMb(other);
   } finally {
@@ -514,6 +525,7 @@ try {
   const end = Date.now() + playMinutes * 60_000;
   while (Date.now() < end) {
     await sleep(Math.min(15_000, Math.max(0, end - Date.now())));
+    await clearEventLog(app);
     samples.push(webMb(app));
   }
   if (samples.length) {

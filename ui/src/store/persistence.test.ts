@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createFakeHost } from "../bridge/fake";
 import { createPlayerStore, flushRecord, holdListEdit } from "./playerStore";
-import { PERSISTED_KEYS, STORAGE_KEY, WRITE_DELAY_MS } from "./persistence";
+import { PERSISTED_KEYS, STORAGE_KEY, WRITE_DELAY_MS, createPartialize, reduceState } from "./persistence";
 import { initialData } from "./state";
 import { defaultCustomThemes } from "./tables";
 import { entry } from "./testSupport";
@@ -306,6 +306,25 @@ describe("record writes come together", () => {
     release();
     vi.runAllTimers();
     expect(writes).toHaveLength(3);
+  });
+
+  it("a record written after changes that keep the list is the same text as the whole record turned into text", () => {
+    const { host, writes } = counted();
+    const { store } = storeOn(host);
+    const l = [entry("a", { cover: "data:x", lyrics: "la" }), { id: "id-b", path: "/b.mp3", name: "B" }, entry("c")];
+    const whole = () => JSON.stringify({ state: reduceState(createPartialize()(store.getState())), version: 0 });
+    const steps: (() => void)[] = [
+      () => store.setState({ playlist: l, currentIndex: 0, currentTrack: l[0] }),
+      () => store.setState({ currentIndex: 1, currentTrack: l[1] }),
+      () => store.setState({ currentIndex: -1, currentTrack: null, volume: 0.25 }),
+      () => store.setState({ playlist: [l[2], l[0]], currentIndex: 1 }),
+      () => store.setState({ playlist: [] }),
+    ];
+    for (const step of steps) {
+      step();
+      flushRecord(store);
+      expect(writes.at(-1)).toBe(whole());
+    }
   });
 
   it("a write that fails is reported and the next change is written again", () => {

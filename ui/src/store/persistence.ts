@@ -134,13 +134,24 @@ export function createRecordStorage(storage: StorageLike | null | undefined, opt
     if (timer !== null) clearTimeout(timer);
     timer = null;
   };
+  // The list's text from the last write: most writes (a track change, a setting) keep the
+  // list, and a long one takes the most time to turn into text.
+  let listText: { list: PlaylistEntry[]; text: string } | null = null;
+  const recordText = ({ state, version }: StorageValue<PersistedState>): string => {
+    if (!Array.isArray(state.playlist)) return JSON.stringify({ state: reduceState(state), version });
+    const { playlist: _empty, ...rest } = reduceState({ ...state, playlist: [] });
+    if (listText?.list !== state.playlist) listText = { list: state.playlist, text: JSON.stringify(state.playlist.map(reduceEntry)) };
+    // The same text JSON.stringify gives for the whole record: the list is its first field.
+    const others = JSON.stringify(rest).slice(1, -1);
+    return `{"state":{"playlist":${listText.text}${others ? "," + others : ""}},"version":${JSON.stringify(version)}}`;
+  };
   const write = () => {
     const p = pending;
     pending = null;
     if (!p || !usable || !storage || p.value.state === lastWritten) return;
     lastWritten = p.value.state;
     try {
-      storage.setItem(p.name, JSON.stringify({ state: reduceState(p.value.state), version: p.value.version }));
+      storage.setItem(p.name, recordText(p.value));
     } catch (e) {
       log("Failed to save the player state:", e);
     }
