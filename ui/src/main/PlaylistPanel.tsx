@@ -150,8 +150,12 @@ export function PlaylistPanel() {
     if (h > 0 && h !== rowHeight) setRowHeight(h);
   });
 
+  // A row clicked here is shown current at once, while its track's tags are still read.
+  const [chosenId, setChosenId] = useState<string | null>(null);
   const activeAt =
-    currentIndex >= 0 && currentIndex < playlist.length && (currentId === undefined || playlist[currentIndex].id === currentId)
+    currentIndex >= 0 &&
+    currentIndex < playlist.length &&
+    (currentId === undefined || playlist[currentIndex].id === currentId || playlist[currentIndex].id === chosenId)
       ? currentIndex
       : -1;
   const activeId = activeAt >= 0 ? playlist[activeAt].id : undefined;
@@ -180,7 +184,9 @@ export function PlaylistPanel() {
         if (!s.isPlaying) void s.setPlaying(true);
         return;
       }
-      void s.setCurrentTrack(index);
+      const id = s.playlist[index]?.id ?? null;
+      setChosenId(id);
+      void s.setCurrentTrack(index).finally(() => setChosenId((c) => (c === id ? null : c)));
     },
     [store],
   );
