@@ -509,6 +509,7 @@ try {
   const smallProfile = makeProfile();
   const other = await startApp({ profile: smallProfile, sessionTimeoutMs: 60_000 });
   let smallMb;
+  let smallTrips;
   try {
     await watchDrawn(other, 10);
     await runProgram({ args: [small], profile: smallProfile, timeoutMs: 60_000 });
@@ -516,10 +517,17 @@ try {
     await clearEventLog(other);
     await sleep(3000);
     smallMb = webMb(other);
+    // The same round trips with 10 entries playing, as the anchor for the long list's.
+    await other.invoke("set_playback_state", { play: true });
+    await other.session.setTimeouts({ script: 600_000 });
+    smallTrips = await roundTrips(other, 300);
   } finally {
     await other.stop();
     smallProfile.remove();
   }
+  console.log(
+    `get_playback_status round trip with 10 entries playing, same run: median ${median(smallTrips).toFixed(2)} ms, p99 ${percentile(smallTrips, 99).toFixed(2)} ms; ${count} entries: median ${median(trips).toFixed(2)} ms, p99 ${percentile(trips, 99).toFixed(2)} ms (load ${load()})`,
+  );
   console.log(`web process PSS: ${longMb.toFixed(0)} MB with ${count} entries, ${smallMb.toFixed(0)} MB with 10 entries: ${(longMb - smallMb).toFixed(0)} MB above (target <= 300)`);
   const samples = [];
   const end = Date.now() + playMinutes * 60_000;
