@@ -5,18 +5,25 @@
 //     same folder asked by the same page; rounds alternate, medians of --rounds;
 //  2. with the long list shown and its first track playing: round trips of
 //     get_playback_status timed inside the page (median, 99th percentile);
-//  3. PSS of the web process tree with the long list against the same program with a
+//  3. scrolling the long list (wheel steps from the X server, jumps of scrollTop) and clicks
+//     on rows: from the input event to the first animation frame that shows the rows in view
+//     (or the clicked row current), timed in the page; median, worst and how many took more
+//     than one frame;
+//  4. PSS of the web process tree with the long list against the same program with a
 //     10-entry folder, then sampled while the long list plays for --play-minutes
-//     (MELODRIFT_BENCH_PLAY_MINUTES lengthens it; 10 for the full check).
+//     (MELODRIFT_BENCH_PLAY_MINUTES lengthens it; 10 for the full check);
+//  5. a user's session on the long list: --skips quick track changes (next and previous),
+//     reorders by dragging rows, removals, scrolls; PSS of the host and of the web process
+//     and round trips before and after, and whether the page kept answering.
 //
 //   node bench/library/playlist_bench.mjs [--files 10000] [--covers 1000] [--rounds 5]
-//        [--library DIR] [--play-minutes 1] [--build build]
+//        [--library DIR] [--play-minutes 1] [--skips 250] [--build build]
 //
 // Without --library a library is generated under the system's temporary folder: one short
 // MP3 payload, each file with its own ID3v2 tags and one of --covers distinct JPEG covers of
-// 30 to 300 KB. Needs an X display (runs itself under xvfb-run and dbus-run-session when
+// 30 to 300 KB (--covers 0: files without a cover). Needs an X display (runs itself under xvfb-run and dbus-run-session when
 // there is none). Prints figures; fails only when something cannot run.
-import { spawnSync } from "node:child_process";
+import { execFileSync, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -41,6 +48,7 @@ if (!process.env.DISPLAY || !process.env.DBUS_SESSION_BUS_ADDRESS) {
 const files = Number(option("files", 10_000));
 const covers = Number(option("covers", 1000));
 const rounds = Number(option("rounds", 5));
+const skips = Number(option("skips", 250));
 const playMinutes = Number(process.env.MELODRIFT_BENCH_PLAY_MINUTES ?? option("play-minutes", 1));
 process.env.MELODRIFT_BINARY ??= path.resolve(repo, option("build", "build"), "melodrift");
 const { makeProfile, runProgram, sleep, startApp, waitFor } = await import("../../tests/e2e/lib/melodrift.mjs");
@@ -68,7 +76,9 @@ function frame(id, body) {
 }
 const text = (id, s) => frame(id, Buffer.concat([Buffer.from([0]), Buffer.from(s, "latin1")]));
 function id3(title, artist, album, jpeg) {
-  const apic = frame("APIC", Buffer.concat([Buffer.from([0]), Buffer.from("image/jpeg\0", "latin1"), Buffer.from([3, 0]), jpeg]));
+  const apic = jpeg
+    ? frame("APIC", Buffer.concat([Buffer.from([0]), Buffer.from("image/jpeg\0", "latin1"), Buffer.from([3, 0]), jpeg]))
+    : Buffer.alloc(0);
   const frames = Buffer.concat([text("TIT2", title), text("TPE1", artist), text("TALB", album), apic]);
   return Buffer.concat([Buffer.from("ID3\x03\x00\x00", "latin1"), syncsafe(frames.length), frames]);
 }
@@ -101,7 +111,8 @@ function makeLibrary(dir, count, coverCount) {
   const coverList = Array.from({ length: coverCount }, (_, i) => coverOf(i));
   for (let i = 0; i < count; i++) {
     const n = String(i + 1).padStart(5, "0");
-    const tag = id3(`Track ${n}`, `Artist ${i % 500}`, `Album ${i % coverCount}`, coverList[i % coverCount]);
+    const cover = coverCount > 0 ? coverList[i % coverCount] : null;
+    const tag = id3(`Track ${n}`, `Artist ${i % 500}`, `Album ${i % Math.max(1, coverCount)}`, cover);
     fs.writeFileSync(path.join(dir, `${n}.mp3`), Buffer.concat([tag, payload]));
   }
   fs.rmSync(work, { recursive: true, force: true });
@@ -149,6 +160,10 @@ function pssMb(pid, only) {
   return kb / 1024;
 }
 const webMb = (app) => pssMb(app.pid(), "WebKitWebProcess");
+// The automation build keeps a log of the last 5,000 events in the page, payloads included:
+// with a long list each broadcast of it stays there. A user's program keeps none, so the
+// bench empties it before every reading.
+const clearEventLog = (app) => app.exec(`if (window.__MELODRIFT_AUTOMATION_LOG__) window.__MELODRIFT_AUTOMATION_LOG__.length = 0; return true;`);
 
 // Marks in the page the moment the playlist shows `n` entries and a drawn row.
 const watchDrawn = (app, n) =>
@@ -224,6 +239,234 @@ const roundTrips = (app, calls) =>
     calls,
   );
 
+// ----- frames: from an input event to the first animation frame that shows its answer -----
+
+// Installed once in the page: every wheel event over the list, every scroll position set by
+// a script (jump) and every click on a row (pointerup) is followed frame by frame until the
+// rows in view are drawn (or the clicked row is the current one). Times run from the moment
+// the page handles the input event.
+const installFrameWatch = (app) =>
+  app.exec(`
+    if (window.__frameWatch) return true;
+    const area = () => document.querySelector(".playlist-scroll-area");
+    const covered = () => {
+      const el = area();
+      const row = el && el.querySelector(".playlist-item");
+      if (!row) return false;
+      const h = row.offsetHeight;
+      const count = Number(/\\d+/.exec(document.querySelector(".playlist-count").textContent)[0]);
+      const first = Math.floor(el.scrollTop / h);
+      const last = Math.min(count - 1, Math.floor((el.scrollTop + el.clientHeight - 1) / h));
+      return !!el.querySelector('[data-index="' + first + '"]') && !!el.querySelector('[data-index="' + last + '"]');
+    };
+    const w = { results: [] };
+    w.watch = (kind, t0, done) => {
+      let frames = 0;
+      const step = () => {
+        frames++;
+        const ok = done();
+        if (ok || frames >= 120) w.results.push({ kind, ms: performance.now() - t0, frames, ok });
+        else requestAnimationFrame(step);
+      };
+      requestAnimationFrame(step);
+    };
+    w.covered = covered;
+    w.jump = (top) => {
+      const t0 = performance.now();
+      area().scrollTop = top;
+      w.watch("jump", t0, covered);
+    };
+    area().addEventListener("wheel", (e) => w.watch("wheel", performance.now(), covered), { passive: true, capture: true });
+    document.addEventListener("pointerup", (e) => {
+      const row = e.target.closest && e.target.closest(".playlist-item");
+      if (!row || e.button !== 0) return;
+      const i = row.dataset.index;
+      w.watch("click", performance.now(), () => !!document.querySelector('.playlist-item[data-index="' + i + '"][data-active="true"]'));
+    }, true);
+    document.addEventListener("mousemove", (e) => { w.mouse = [e.clientX, e.clientY]; }, true);
+    window.__frameWatch = w;
+    return true;`);
+
+const xdotool = (...args) => execFileSync("xdotool", args.map(String), { stdio: ["ignore", "pipe", "ignore"] }).toString();
+function mainWindowId() {
+  const ids = xdotool("search", "--onlyvisible", "--name", "MELODRIFT").split("\n").filter(Boolean);
+  if (!ids.length) throw new Error("the main window is not on the display");
+  return ids[0];
+}
+// The page's point (x, y) on the X display, found by moving the pointer once and reading
+// where the page saw it.
+async function pointerTo(app, win, x, y) {
+  xdotool("mousemove", "--window", win, 100, 100);
+  await sleep(100);
+  const seen = await app.exec(`return window.__frameWatch.mouse || null;`);
+  const [dx, dy] = seen ? [100 - seen[0], 100 - seen[1]] : [0, 0];
+  xdotool("mousemove", "--window", win, Math.round(x + dx), Math.round(y + dy));
+  await sleep(50);
+}
+const listBox = (app) =>
+  app.exec(`const r = document.querySelector(".playlist-scroll-area").getBoundingClientRect();
+            return { x: r.left + r.width / 2, top: r.top, bottom: r.bottom, rowH: document.querySelector(".playlist-item").offsetHeight };`);
+
+async function framesOf(app, kind) {
+  const all = await app.exec(`return window.__frameWatch.results.splice(0);`);
+  return all.filter((r) => r.kind === kind);
+}
+function frameLine(what, rs) {
+  if (!rs.length) return `${what}: no samples`;
+  const ms = rs.map((r) => r.ms);
+  const late = rs.filter((r) => !r.ok || r.ms > 1000 / 60).length;
+  const frames = Math.max(...rs.map((r) => r.frames));
+  return `${what}: ${rs.length} inputs, input to answered frame median ${median(ms).toFixed(1)} ms, worst ${Math.max(...ms).toFixed(1)} ms (${frames} frame(s) at most), ${late} over one frame (16.7 ms)`;
+}
+
+async function measureFrames(app, n) {
+  await installFrameWatch(app);
+  const win = mainWindowId();
+  const box = await listBox(app);
+  await app.exec(`window.__frameWatch.results.length = 0;`);
+  // Wheel steps from the X server, down then up.
+  await pointerTo(app, win, box.x, (box.top + box.bottom) / 2);
+  for (const button of [5, 4]) {
+    for (let i = 0; i < 30; i++) {
+      xdotool("click", button);
+      await sleep(120);
+    }
+  }
+  await sleep(500);
+  const wheel = await framesOf(app, "wheel");
+  // Jumps anywhere in the list, as a drag of the scroll bar gives.
+  for (let i = 0; i < 40; i++) {
+    await app.exec(`window.__frameWatch.jump(arguments[0]);`, Math.floor(((i * 7919) % n) * box.rowH));
+    await sleep(150);
+  }
+  await sleep(500);
+  const jump = await framesOf(app, "jump");
+  // Clicks on rows in view, each a row other than the current one.
+  await app.exec(`document.querySelector(".playlist-scroll-area").scrollTop = arguments[0];`, Math.floor(n / 2) * box.rowH);
+  await sleep(500);
+  for (let i = 0; i < 20; i++) {
+    const y = box.top + box.rowH * (1.5 + (i % 5));
+    await pointerTo(app, win, box.x, y);
+    xdotool("click", 1);
+    await sleep(400);
+  }
+  await sleep(500);
+  const click = await framesOf(app, "click");
+  console.log(frameLine("wheel over the list", wheel));
+  console.log(frameLine("scrollTop jumps", jump));
+  console.log(frameLine("click on a row until it is current", click));
+}
+
+// ----- a user's session on the long list -----
+
+const hostMb = (app) => {
+  try {
+    return Number(/^Pss:\s+(\d+) kB/m.exec(fs.readFileSync(`/proc/${app.pid()}/smaps_rollup`, "utf8"))[1]) / 1024;
+  } catch {
+    return NaN;
+  }
+};
+
+const countWrites = (app) =>
+  app.exec(`
+    if (!window.__writes) {
+      window.__writes = { count: 0, bytes: 0 };
+      const set = Storage.prototype.setItem;
+      Storage.prototype.setItem = function (k, v) {
+        window.__writes.count++;
+        window.__writes.bytes += String(v).length;
+        return set.call(this, k, v);
+      };
+    }
+    const w = { ...window.__writes };
+    window.__writes.count = 0;
+    window.__writes.bytes = 0;
+    return w;`);
+
+async function session(app, n) {
+  const mb = async () => {
+    await clearEventLog(app);
+    return `host ${hostMb(app).toFixed(0)} MB, web ${webMb(app).toFixed(0)} MB`;
+  };
+  const trips = async () => {
+    const t = await roundTrips(app, 100);
+    return `round trip median ${median(t).toFixed(2)} ms, p99 ${percentile(t, 99).toFixed(2)} ms`;
+  };
+  console.log(`\nsession on ${n} entries; before: ${await mb()}, ${await trips()}`);
+  await countWrites(app);
+
+  // Quick track changes with the buttons: mostly next, some previous.
+  const t0 = Date.now();
+  const changes = await inPage(
+    app,
+    `const next = document.querySelector('button[aria-label="Next"]');
+     const prev = document.querySelector('button[aria-label="Previous"]');
+     const title = () => document.querySelector(".caption-title")?.textContent ?? null;
+     let seen = 0, last = title();
+     for (let i = 0; i < args[0]; i++) {
+       (i % 5 === 4 ? prev : next).click();
+       if (i % 20 === 19 && window.__MELODRIFT_AUTOMATION_LOG__) window.__MELODRIFT_AUTOMATION_LOG__.length = 0;
+       await new Promise((r) => setTimeout(r, 40));
+       const cur = title();
+       if (cur !== last) { seen++; last = cur; }
+     }
+     return seen;`,
+    skips,
+  );
+  await sleep(1000);
+  const skipWrites = await countWrites(app);
+  const status = await app.invoke("get_playback_status");
+  console.log(`${skips} next/previous presses in ${((Date.now() - t0) / 1000).toFixed(1)} s (${changes} changes of the shown title); record writes ${skipWrites.count} (${(skipWrites.bytes / 1e6).toFixed(1)} MB); playing=${!status.is_paused && !status.is_empty}; ${await mb()}, ${await trips()}`);
+
+  // Row drags with the mouse, paused (the short tracks would change the current one, and
+  // write the record, meanwhile): each moves a row a few places down.
+  await app.invoke("set_playback_state", { play: false });
+  await sleep(1000);
+  await countWrites(app);
+  const win = mainWindowId();
+  await app.exec(`document.querySelector(".playlist-scroll-area").scrollTop = arguments[0];`, 3000 * (await listBox(app)).rowH);
+  await sleep(500);
+  const box = await listBox(app);
+  const before = await app.exec(`return [...document.querySelectorAll(".playlist-item .item-title")].map((e) => e.textContent).join("|");`);
+  for (let d = 0; d < 10; d++) {
+    await pointerTo(app, win, box.x, box.top + box.rowH * 1.5);
+    xdotool("mousedown", 1);
+    for (let s = 1; s <= 12; s++) {
+      xdotool("mousemove_relative", "--", 0, Math.round(box.rowH / 4));
+      await sleep(16);
+    }
+    xdotool("mouseup", 1);
+    await sleep(300);
+  }
+  await sleep(1000);
+  const after = await app.exec(`return [...document.querySelectorAll(".playlist-item .item-title")].map((e) => e.textContent).join("|");`);
+  const dragWrites = await countWrites(app);
+  console.log(`10 row drags of 12 steps, paused: order changed=${before !== after}; record writes ${dragWrites.count} (${(dragWrites.bytes / 1e6).toFixed(1)} MB); ${await mb()}`);
+  await app.invoke("set_playback_state", { play: true });
+
+  // Removals through the row menu's command, and scrolling.
+  for (let i = 0; i < 50; i++) {
+    await app.emit("track-action-remove", 100 + i * 7);
+    if (i % 10 === 9) await clearEventLog(app);
+    await sleep(30);
+  }
+  for (let i = 0; i < 40; i++) {
+    await app.exec(`document.querySelector(".playlist-scroll-area").scrollTop = arguments[0];`, ((i * 4391) % (n - 50)) * box.rowH);
+    await sleep(50);
+  }
+  await sleep(1000);
+  const removeWrites = await countWrites(app);
+  const shown = await app.exec(`return document.querySelector(".playlist-count").textContent;`);
+  const stored = await app.exec(`const r = JSON.parse(localStorage.getItem("melodrift-storage")); return { entries: r.state.playlist.length, bytes: localStorage.getItem("melodrift-storage").length };`);
+  console.log(`50 removals and 40 scroll jumps: list shows "${shown}", stored record ${stored.entries} entries (${(stored.bytes / 1e6).toFixed(2)} MB); record writes ${removeWrites.count} (${(removeWrites.bytes / 1e6).toFixed(1)} MB)`);
+  console.log(`session after: ${await mb()}, ${await trips()}`);
+  for (let i = 1; i <= 4; i++) {
+    await sleep(15_000);
+    console.log(`  ${i * 15} s later, playing: ${await mb()}`);
+  }
+  console.log(`  then: ${await trips()}`);
+}
+
 console.log(`load average before: ${load()}`);
 const profile = makeProfile();
 const app = await startApp({ profile, sessionTimeoutMs: 60_000 });
@@ -255,27 +498,42 @@ try {
     `get_playback_status round trip with ${count} entries, playing=${!status.is_paused && !status.is_empty}: median ${median(trips).toFixed(2)} ms, p99 ${percentile(trips, 99).toFixed(2)} ms, max ${Math.max(...trips).toFixed(2)} ms (target median <= 5, p99 <= 50)`,
   );
 
-  // 3. Memory against the same program holding 10 entries, then while playing.
+  // 3. Scrolling and clicks, in frames.
+  await measureFrames(app, count);
+  await app.invoke("set_playback_state", { play: true });
+
+  // 4. Memory against the same program holding 10 entries, then while playing.
+  await clearEventLog(app);
   await sleep(3000);
   const longMb = webMb(app);
   const smallProfile = makeProfile();
   const other = await startApp({ profile: smallProfile, sessionTimeoutMs: 60_000 });
   let smallMb;
+  let smallTrips;
   try {
     await watchDrawn(other, 10);
     await runProgram({ args: [small], profile: smallProfile, timeoutMs: 60_000 });
     await waitFor(() => other.exec(`return window.__drawnAt || 0;`), { timeoutMs: 60_000, what: "the 10 entries drawn" });
+    await clearEventLog(other);
     await sleep(3000);
     smallMb = webMb(other);
+    // The same round trips with 10 entries playing, as the anchor for the long list's.
+    await other.invoke("set_playback_state", { play: true });
+    await other.session.setTimeouts({ script: 600_000 });
+    smallTrips = await roundTrips(other, 300);
   } finally {
     await other.stop();
     smallProfile.remove();
   }
+  console.log(
+    `get_playback_status round trip with 10 entries playing, same run: median ${median(smallTrips).toFixed(2)} ms, p99 ${percentile(smallTrips, 99).toFixed(2)} ms; ${count} entries: median ${median(trips).toFixed(2)} ms, p99 ${percentile(trips, 99).toFixed(2)} ms (load ${load()})`,
+  );
   console.log(`web process PSS: ${longMb.toFixed(0)} MB with ${count} entries, ${smallMb.toFixed(0)} MB with 10 entries: ${(longMb - smallMb).toFixed(0)} MB above (target <= 300)`);
   const samples = [];
   const end = Date.now() + playMinutes * 60_000;
   while (Date.now() < end) {
     await sleep(Math.min(15_000, Math.max(0, end - Date.now())));
+    await clearEventLog(app);
     samples.push(webMb(app));
   }
   if (samples.length) {
@@ -283,6 +541,8 @@ try {
     const hi = Math.max(...samples);
     console.log(`while playing ${playMinutes} min: web PSS ${samples.map((x) => x.toFixed(0)).join(" ")} MB; range ${(((hi - lo) / longMb) * 100).toFixed(1)}% of the start (target within 10%)`);
   }
+  // 5. A user's session.
+  if (skips > 0) await session(app, count);
   console.log(`load average after: ${load()}`);
 } finally {
   await app.stop();

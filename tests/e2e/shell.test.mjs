@@ -257,6 +257,31 @@ test("page storage is one store for every window and survives a restart", async 
   }
 });
 
+test("a change made just before the main window closes is in the stored record at the next start", async () => {
+  const profile = makeProfile();
+  try {
+    const app = await startApp({ profile });
+    try {
+      await waitFor(() => app.exec(`return !!document.querySelector('button[aria-label="Shuffle"]');`), { what: "the controls" });
+      // The record is written a moment after a change; the close comes before that moment.
+      await app.exec(`document.querySelector('button[aria-label="Shuffle"]').click();`);
+      await app.closeWindow("main");
+      assert.equal(await app.waitForExit(), 0);
+    } finally {
+      await app.stop();
+    }
+    const again = await startApp({ profile });
+    try {
+      const record = JSON.parse(await again.exec(`return localStorage.getItem("melodrift-storage");`));
+      assert.equal(record.state.isShuffle, true);
+    } finally {
+      await again.stop();
+    }
+  } finally {
+    profile.remove();
+  }
+});
+
 test("the page is served from the program's scheme; other addresses are refused", async () => {
   const app = await startApp();
   try {

@@ -2,6 +2,7 @@ import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createFakeHost, type FakeHost } from "../bridge/fake";
 import { CUSTOM_THEME_STYLE_ID } from "../store/customThemeStyle";
+import { STORAGE_KEY } from "../store/persistence";
 import { entry } from "../store/testSupport";
 import { startWindow, type StartedWindow } from "./startWindow";
 
@@ -98,6 +99,20 @@ describe("page entry", () => {
       await host.flush();
     });
     expect(attrs().appFocused).toBe("false");
+  });
+
+  it.each([
+    ["the page goes away", () => window.dispatchEvent(new Event("pagehide"))],
+    ["the page is about to unload", () => window.dispatchEvent(new Event("beforeunload"))],
+  ])("a record write still waiting is done when %s", async (_, leave) => {
+    const host = createFakeHost();
+    const w = await start(host, "main", "");
+    // The first change is written at once, the one right after it a moment later.
+    act(() => w.store.getState().setShuffle(true));
+    act(() => w.store.getState().setRepeatMode("one"));
+    expect(JSON.parse(host.store.get(STORAGE_KEY)!).state.repeatMode).toBe("off");
+    leave();
+    expect(JSON.parse(host.store.get(STORAGE_KEY)!).state).toMatchObject({ isShuffle: true, repeatMode: "one" });
   });
 });
 

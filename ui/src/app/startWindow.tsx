@@ -3,7 +3,7 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import type { Bridge } from "../bridge";
-import { createPlayerStore, registerPlaybackListeners, type PlayerStore } from "../store";
+import { createPlayerStore, flushRecord, registerPlaybackListeners, type PlayerStore } from "../store";
 import type { StorageLike } from "../store/persistence";
 import { App } from "./App";
 import { setWindowType } from "./documentAttributes";
@@ -30,6 +30,15 @@ export function startWindow({ search, bridge, storage, container, random }: Star
   // The store is created and restored before any listener or view exists.
   const store = createPlayerStore({ bridge, storage, random });
   const stopListening = runsPlaybackPolicy(role) ? registerPlaybackListeners(store, bridge) : () => {};
+  // A record write that waits for more changes is done at once when the page goes away or
+  // is hidden, so closing the window loses nothing.
+  const flush = () => flushRecord(store);
+  const flushWhenHidden = () => {
+    if (document.visibilityState === "hidden") flush();
+  };
+  window.addEventListener("pagehide", flush);
+  window.addEventListener("beforeunload", flush);
+  document.addEventListener("visibilitychange", flushWhenHidden);
   const root = createRoot(container);
   root.render(
     <StrictMode>
@@ -42,6 +51,10 @@ export function startWindow({ search, bridge, storage, container, random }: Star
     unmount() {
       root.unmount();
       stopListening();
+      window.removeEventListener("pagehide", flush);
+      window.removeEventListener("beforeunload", flush);
+      document.removeEventListener("visibilitychange", flushWhenHidden);
+      flush();
     },
   };
 }

@@ -3,7 +3,7 @@
 import { act, Profiler } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { createFakeHost } from "../bridge/fake";
+import { createFakeHost, deferred } from "../bridge/fake";
 import { AppContext } from "../app/context";
 import { createPlatformHelpers } from "../app/platform";
 import { PlayerStoreProvider, createPlayerStore, registerPlaybackListeners } from "../store";
@@ -68,6 +68,87 @@ describe("a long playlist in the panel", () => {
     });
     expect(commits).toHaveBeenCalledTimes(1);
     expect(container.querySelector('.playlist-item[data-index="3"] .item-index')?.textContent).toBe("4");
+  });
+});
+
+describe("scrolling the long list", () => {
+  it("a jump past the drawn rows draws the rows in view within its scroll event; a short scroll finds them drawn", async () => {
+    const host = createFakeHost();
+    const w = host.window("main");
+    const store = createPlayerStore({ bridge: w.bridge, storage: w.storage });
+    store.setState({ playlist: entries(10_000), currentIndex: -1, currentTrack: null });
+    const container = document.createElement("div");
+    document.body.appendChild(container);
+    await act(async () => {
+      root = createRoot(container);
+      root.render(
+        <AppContext.Provider value={{ role: "main", bridge: w.bridge, helpers: createPlatformHelpers(w.bridge), platform: "windows" }}>
+          <PlayerStoreProvider store={store}>
+            <PlaylistPanel />
+          </PlayerStoreProvider>
+        </AppContext.Provider>,
+      );
+      await host.flush();
+    });
+    const area = container.querySelector<HTMLElement>(".playlist-scroll-area")!;
+    let top = 0;
+    Object.defineProperty(area, "scrollTop", { get: () => top, set: (v: number) => (top = v), configurable: true });
+    Object.defineProperty(area, "clientHeight", { get: () => 400, configurable: true });
+    const row = (i: number) => container.querySelector(`.playlist-item[data-index="${i}"]`);
+    // Rows are 41 px high until one is measured (jsdom lays nothing out).
+    const scrollTo = (px: number) => {
+      top = px;
+      area.dispatchEvent(new Event("scroll"));
+    };
+
+    // Not inside act: what is drawn when the event's handler returns is what the frame shows.
+    scrollTo(4000 * 41);
+    expect(row(4000)).not.toBeNull();
+    expect(row(4009)).not.toBeNull();
+    scrollTo(4003 * 41);
+    expect(row(4003)).not.toBeNull();
+    expect(row(4012)).not.toBeNull();
+    await act(async () => {});
+    expect(container.querySelectorAll(".playlist-item").length).toBeLessThan(60);
+  });
+});
+
+describe("a click on a row", () => {
+  it("shows the row current at once, before its track's tags are read", async () => {
+    const host = createFakeHost();
+    const meta = deferred<unknown>();
+    host.answer("get_track_metadata", () => meta.promise);
+    const w = host.window("main");
+    const store = createPlayerStore({ bridge: w.bridge, storage: w.storage });
+    const list = entries(100);
+    store.setState({ playlist: list, currentIndex: 0, currentTrack: list[0] });
+    const container = document.createElement("div");
+    document.body.appendChild(container);
+    await act(async () => {
+      root = createRoot(container);
+      root.render(
+        <AppContext.Provider value={{ role: "main", bridge: w.bridge, helpers: createPlatformHelpers(w.bridge), platform: "windows" }}>
+          <PlayerStoreProvider store={store}>
+            <PlaylistPanel />
+          </PlayerStoreProvider>
+        </AppContext.Provider>,
+      );
+      await host.flush();
+    });
+    const row = (i: number) => container.querySelector<HTMLElement>(`.playlist-item[data-index="${i}"]`)!;
+    const press = (type: string) => new MouseEvent(type, { bubbles: true, button: 0, clientX: 5, clientY: 5 });
+    await act(async () => {
+      row(2).dispatchEvent(press("pointerdown"));
+      row(2).dispatchEvent(press("pointerup"));
+    });
+    expect(row(2).dataset.active).toBe("true");
+    expect(row(0).dataset.active).toBe("false");
+    await act(async () => {
+      meta.resolve({ ...list[2], cover: null, lyrics: null });
+      await host.flush();
+    });
+    expect(store.getState().currentTrack?.id).toBe("id-2");
+    expect(row(2).dataset.active).toBe("true");
   });
 });
 

@@ -3,12 +3,13 @@
 // and a few around them, are drawn: a list of ten thousand entries costs no more to show,
 // scroll or reorder than one screenful.
 import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type MouseEvent } from "react";
+import { flushSync } from "react-dom";
 import { Reorder, motion } from "motion/react-sync";
 import { FileUp, FolderOpen, ListMusic, Music2, Save } from "lucide-react";
 import { listenAll } from "../bridge";
 import type { PlaylistEntry } from "../bridge/types";
 import { useAppContext } from "../app/context";
-import { usePlayerStore, usePlayerStoreApi } from "../store";
+import { holdListEdit, usePlayerStore, usePlayerStoreApi } from "../store";
 import { formatDuration } from "./appearance";
 import { addTracks, loadPlaylist, openFolder, reportAddFailure, savePlaylist } from "./opening";
 import { PlayingBars } from "./indicators";
@@ -110,6 +111,7 @@ export function PlaylistPanel() {
   // row draws nothing new.
   const rowHeightRef = useRef(rowHeight);
   rowHeightRef.current = rowHeight;
+  const drawnRef = useRef({ start: 0, end: 0, count: 0 });
   useLayoutEffect(() => {
     const el = scrollRef.current;
     if (!el) return;
@@ -121,12 +123,22 @@ export function PlaylistPanel() {
         Math.floor(v.scrollTop / h) === Math.floor(scrollTop / h) && v.viewHeight === viewHeight ? v : { scrollTop, viewHeight },
       );
     };
+    // A scroll past the drawn rows (a jump, a fast fling) draws the rows now, so that the
+    // frame showing the new position shows them too; a shorter one finds them drawn already.
+    const scrolled = () => {
+      const h = rowHeightRef.current;
+      const first = Math.floor(el.scrollTop / h);
+      const { start, end, count } = drawnRef.current;
+      const last = Math.min(count - 1, Math.floor((el.scrollTop + el.clientHeight - 1) / h));
+      if (first < start || last >= end) flushSync(update);
+      else update();
+    };
     update();
-    el.addEventListener("scroll", update, { passive: true });
+    el.addEventListener("scroll", scrolled, { passive: true });
     const resize = typeof ResizeObserver === "function" ? new ResizeObserver(update) : null;
     resize?.observe(el);
     return () => {
-      el.removeEventListener("scroll", update);
+      el.removeEventListener("scroll", scrolled);
       resize?.disconnect();
     };
   }, []);
@@ -138,8 +150,12 @@ export function PlaylistPanel() {
     if (h > 0 && h !== rowHeight) setRowHeight(h);
   });
 
+  // A row clicked here is shown current at once, while its track's tags are still read.
+  const [chosenId, setChosenId] = useState<string | null>(null);
   const activeAt =
-    currentIndex >= 0 && currentIndex < playlist.length && (currentId === undefined || playlist[currentIndex].id === currentId)
+    currentIndex >= 0 &&
+    currentIndex < playlist.length &&
+    (currentId === undefined || playlist[currentIndex].id === currentId || playlist[currentIndex].id === chosenId)
       ? currentIndex
       : -1;
   const activeId = activeAt >= 0 ? playlist[activeAt].id : undefined;
@@ -168,14 +184,33 @@ export function PlaylistPanel() {
         if (!s.isPlaying) void s.setPlaying(true);
         return;
       }
-      void s.setCurrentTrack(index);
+      const id = s.playlist[index]?.id ?? null;
+      setChosenId(id);
+      void s.setCurrentTrack(index).finally(() => setChosenId((c) => (c === id ? null : c)));
     },
     [store],
   );
-  const dragEnded = useCallback(() => setDraggedId(null), []);
+  // A drag's reorder steps stay in this window; its end writes the record and tells the
+  // other windows once.
+  const releaseDrag = useRef<(() => void) | null>(null);
+  const dragStarted = useCallback(
+    (id: string) => {
+      releaseDrag.current?.();
+      releaseDrag.current = holdListEdit(store);
+      setDraggedId(id);
+    },
+    [store],
+  );
+  const dragEnded = useCallback(() => {
+    releaseDrag.current?.();
+    releaseDrag.current = null;
+    setDraggedId(null);
+  }, []);
+  useEffect(() => () => releaseDrag.current?.(), []);
 
   const keep = draggedId === null ? -1 : playlist.findIndex((e) => e.id === draggedId);
   const { start, end } = rowWindow({ count: playlist.length, rowHeight, ...view, keep });
+  drawnRef.current = { start, end, count: playlist.length };
   const rows = playlist.slice(start, end);
   // A drag reorders the drawn rows; the rows before and after them keep their places.
   const reorder = (moved: PlaylistEntry[]) =>
@@ -231,7 +266,7 @@ export function PlaylistPanel() {
               active={start + i === activeAt}
               playing={start + i === activeAt && playing}
               onPlay={play}
-              onDragStart={setDraggedId}
+              onDragStart={dragStarted}
               onDragEnd={dragEnded}
             />
           ))}

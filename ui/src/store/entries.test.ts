@@ -5,6 +5,7 @@ import type { PlaylistEntry, Track } from "../bridge/types";
 import { registerPlaybackListeners, registerWindowReceivers } from "./listeners";
 import { STORAGE_KEY } from "./persistence";
 import { harness, track } from "./testSupport";
+import { flushRecord } from "./playerStore";
 
 beforeEach(() => {
   vi.spyOn(console, "error").mockImplementation(() => {});
@@ -48,6 +49,7 @@ describe("entries hold no cover or lyrics", () => {
     const h = harness();
     const store = h.store();
     await store.getState().setPlaylist([scanned("a", { startTime: 1.5, endTime: 9 }), scanned("b")]);
+    flushRecord(store);
     const record = JSON.parse(h.host.window("main").storage.getItem(STORAGE_KEY)!);
     const STORED = ["id", "path", "name", "artist", "album", "duration", "startTime", "endTime"];
     expect(record.state.playlist.map((e: object) => Object.keys(e))).toEqual([STORED, STORED]);
@@ -120,10 +122,12 @@ describe("a window's own broadcast of the list", () => {
     await h.host.flush();
     const held = store.getState().playlist;
     const storage = h.host.window("main").storage;
+    flushRecord(store);
     const write = vi.spyOn(storage, "setItem");
     const payload = received(held);
     h.host.emitNative("sync-settings", { playlist: payload, currentIndex: 0 });
     await h.host.flush();
+    flushRecord(store);
     if (kept) {
       expect(store.getState().playlist).toBe(held);
       expect(write).not.toHaveBeenCalled();

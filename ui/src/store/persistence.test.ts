@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createFakeHost } from "../bridge/fake";
-import { createPlayerStore } from "./playerStore";
-import { PERSISTED_KEYS, STORAGE_KEY } from "./persistence";
+import { createPlayerStore, flushRecord, holdListEdit } from "./playerStore";
+import { PERSISTED_KEYS, STORAGE_KEY, WRITE_DELAY_MS, createPartialize, reduceState } from "./persistence";
 import { initialData } from "./state";
 import { defaultCustomThemes } from "./tables";
 import { entry } from "./testSupport";
@@ -69,6 +69,7 @@ describe("the persisted record", () => {
       version: 0,
     };
     // Byte for byte, so the key order counts too.
+    flushRecord(store);
     expect(stored(host)).toBe(JSON.stringify(expected));
     expect(Object.keys(expected.state)).toEqual([...PERSISTED_KEYS]);
     expect(PERSISTED_KEYS).toHaveLength(30);
@@ -81,9 +82,11 @@ describe("the persisted record", () => {
     store.getState().setActiveTheme("snow");
     store.getState().setGlobalShortcut("g_play_pause", null);
     await store.getState().updateEqGain(3, 2);
+    flushRecord(store);
     const text = stored(host);
 
     const { store: again } = storeOn(host, "settings");
+    flushRecord(again);
     expect(stored(host)).toBe(text);
     const s = again.getState();
     for (const key of PERSISTED_KEYS) {
@@ -190,8 +193,10 @@ describe("the persisted record", () => {
     };
     for (let t = 0; t < 10; t++) store.getState().setCurrentTime(t);
     store.getState().setDragState(true, true, "top");
+    flushRecord(store);
     expect(writes).toEqual([]);
     store.getState().setShuffle(true);
+    flushRecord(store);
     expect(writes).toHaveLength(1);
     expect(JSON.parse(writes[0]).state.isShuffle).toBe(true);
   });
@@ -205,5 +210,137 @@ describe("the persisted record", () => {
     expect(store.getState()).toMatchObject({ isShuffle: true, volume: 0.2 });
     host.storageBroken = false;
     expect(stored(host)).toBeUndefined();
+  });
+});
+
+describe("record writes come together", () => {
+  const list = (n: number) => Array.from({ length: n }, (_, i) => entry(`t${i}`));
+  const ids = (text: string | undefined) => (JSON.parse(text!).state.playlist as { id: string }[]).map((e) => e.id);
+
+  function counted(host = createFakeHost()) {
+    const writes: string[] = [];
+    const original = host.store.set.bind(host.store);
+    host.store.set = (k: string, v: string) => {
+      writes.push(v);
+      return original(k, v);
+    };
+    return { host, writes };
+  }
+
+  beforeEach(() => {
+    vi.useFakeTimers();
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  it("a row drag of many steps writes the record once, when it ends, with its last order, and broadcasts once", () => {
+    const { host, writes } = counted();
+    const { store } = storeOn(host);
+    store.setState({ playlist: list(50), currentIndex: 3, currentTrack: null });
+    vi.runAllTimers();
+    writes.length = 0;
+    const sent = () => host.emitsOf("sync-settings").length;
+    const before = sent();
+
+    const release = holdListEdit(store);
+    // A drag over two seconds, a step per frame: the dragged entry moves one place each step.
+    for (let step = 0; step < 120; step++) {
+      const l = [...store.getState().playlist];
+      const from = step % 49;
+      [l[from], l[from + 1]] = [l[from + 1], l[from]];
+      store.getState().reorderPlaylist(l);
+      vi.advanceTimersByTime(16);
+    }
+    vi.advanceTimersByTime(5000);
+    expect(writes).toEqual([]);
+    expect(sent()).toBe(before);
+
+    release();
+    expect(writes).toHaveLength(1);
+    expect(ids(writes[0])).toEqual(store.getState().playlist.map((e) => e.id));
+    const last = host.emitsOf("sync-settings").slice(before);
+    expect(last).toHaveLength(1);
+    expect(last[0].payload).toEqual({ playlist: store.getState().playlist, currentIndex: store.getState().currentIndex });
+    vi.runAllTimers();
+    expect(writes).toHaveLength(1);
+  });
+
+  it.each([
+    ["changes within the delay", 10],
+    ["changes a frame apart", 16],
+    ["changes spread over two seconds", 100],
+  ])("%s are written at most once per delay, ending with the last state", (_, every) => {
+    const { host, writes } = counted();
+    const { store } = storeOn(host);
+    store.setState({ playlist: list(20) });
+    const steps = 20;
+    for (let i = 0; i < steps; i++) {
+      store.setState({ currentIndex: i, volume: i / steps });
+      vi.advanceTimersByTime(every);
+    }
+    vi.runAllTimers();
+    expect(writes.length).toBeLessThanOrEqual(Math.ceil((steps * every) / WRITE_DELAY_MS) + 1);
+    expect(JSON.parse(writes.at(-1)!).state).toMatchObject({ currentIndex: steps - 1, volume: (steps - 1) / steps });
+  });
+
+  it("nothing waits once the page goes away: a pending change and a drag held mid-way are both stored", () => {
+    const { host, writes } = counted();
+    const { store } = storeOn(host);
+    // A change after a quiet moment is written at once; the next one waits for the interval.
+    store.getState().setShuffle(true);
+    expect(writes).toHaveLength(1);
+    store.getState().setRepeatMode("all");
+    expect(writes).toHaveLength(1);
+    flushRecord(store);
+    expect(JSON.parse(writes[1]).state).toMatchObject({ isShuffle: true, repeatMode: "all" });
+
+    store.setState({ playlist: list(5), currentIndex: 0 });
+    const release = holdListEdit(store);
+    const reversed = [...store.getState().playlist].reverse();
+    store.getState().reorderPlaylist(reversed);
+    flushRecord(store);
+    expect(writes).toHaveLength(3);
+    expect(ids(writes[2])).toEqual(reversed.map((e) => e.id));
+    // The drag's end finds the record written already.
+    release();
+    vi.runAllTimers();
+    expect(writes).toHaveLength(3);
+  });
+
+  it("a record written after changes that keep the list is the same text as the whole record turned into text", () => {
+    const { host, writes } = counted();
+    const { store } = storeOn(host);
+    const l = [entry("a", { cover: "data:x", lyrics: "la" }), { id: "id-b", path: "/b.mp3", name: "B" }, entry("c")];
+    const whole = () => JSON.stringify({ state: reduceState(createPartialize()(store.getState())), version: 0 });
+    const steps: (() => void)[] = [
+      () => store.setState({ playlist: l, currentIndex: 0, currentTrack: l[0] }),
+      () => store.setState({ currentIndex: 1, currentTrack: l[1] }),
+      () => store.setState({ currentIndex: -1, currentTrack: null, volume: 0.25 }),
+      () => store.setState({ playlist: [l[2], l[0]], currentIndex: 1 }),
+      () => store.setState({ playlist: [] }),
+    ];
+    for (const step of steps) {
+      step();
+      flushRecord(store);
+      expect(writes.at(-1)).toBe(whole());
+    }
+  });
+
+  it("a write that fails is reported and the next change is written again", () => {
+    const { host } = counted();
+    const { store } = storeOn(host);
+    const log = vi.mocked(console.error);
+    const set = host.store.set;
+    host.store.set = () => {
+      throw new Error("quota");
+    };
+    store.getState().setShuffle(true);
+    vi.runAllTimers();
+    expect(log).toHaveBeenCalledWith("Failed to save the player state:", expect.any(Error));
+    host.store.set = set;
+    store.getState().setRepeatMode("all");
+    vi.runAllTimers();
+    expect(JSON.parse(stored(host)!).state).toMatchObject({ isShuffle: true, repeatMode: "all" });
   });
 });

@@ -1,6 +1,9 @@
 // The persisted record under "melodrift-storage": {"state": <reduced state>, "version": 0}.
-// Every window reads it when its store is created and writes it after each change of a
-// persisted field; the last write wins.
+// Every window reads it when its store is created and writes it after a change of a
+// persisted field: a change after a quiet moment at once, changes that follow it closely
+// (quick track changes, a slider moved) together with the last state a moment later, the
+// steps of a row drag once when it ends; a pending write is done at once when the page goes
+// away. The last write wins.
 import type { PersistStorage, StorageValue } from "zustand/middleware";
 import type { CustomThemeSlot, CustomThemes, PlaylistEntry } from "../bridge/types";
 import { EQ_PRESETS, THEME_CYCLE } from "./tables";
@@ -65,24 +68,29 @@ export function reduceEntry(e: PlaylistEntry): StoredEntry {
   };
 }
 
-// Builds the reduced state. Called after every change of the store, so it hands back the
-// same object while no persisted field changed; the storage then skips the write.
+// Picks the persisted fields. Called after every change of the store, so it hands back the
+// same object while no persisted field changed; the storage then skips the write. The
+// entries are reduced only when the record is written (see reduceState).
 export function createPartialize(): (state: PlayerData) => PersistedState {
-  let lastInputs: unknown[] | null = null;
   let lastOutput: PersistedState | null = null;
   return (state) => {
-    const inputs = PERSISTED_KEYS.map((k) => state[k]);
-    if (lastOutput && lastInputs && inputs.every((v, i) => v === lastInputs![i])) return lastOutput;
+    if (lastOutput && PERSISTED_KEYS.every((k) => state[k] === lastOutput![k])) return lastOutput;
     const out = {} as Record<PersistedKey, unknown>;
-    for (const k of PERSISTED_KEYS) {
-      if (k === "playlist") out.playlist = state.playlist.map(reduceEntry);
-      else if (k === "currentTrack") out.currentTrack = state.currentTrack ? reduceEntry(state.currentTrack) : null;
-      else out[k] = state[k];
-    }
-    lastInputs = inputs;
+    for (const k of PERSISTED_KEYS) out[k] = state[k];
     lastOutput = out as PersistedState;
     return lastOutput;
   };
+}
+
+// The state as the record holds it: the list and the current track without cover and lyrics.
+export function reduceState(state: PersistedState): PersistedState {
+  const out = {} as Record<PersistedKey, unknown>;
+  for (const k of PERSISTED_KEYS) {
+    if (k === "playlist") out.playlist = state.playlist.map(reduceEntry);
+    else if (k === "currentTrack") out.currentTrack = state.currentTrack ? reduceEntry(state.currentTrack) : null;
+    else out[k] = state[k];
+  }
+  return out as PersistedState;
 }
 
 export interface StorageLike {
@@ -94,19 +102,92 @@ export interface StorageLike {
 // The record's reader and writer over the web view's local storage. Storage that cannot be
 // used leaves the store working in memory; a record that cannot be read gives the defaults.
 export interface RecordStorage extends PersistStorage<PersistedState> {
-  // Takes a reduced state as already stored, so it is written only once a field changes.
+  // Takes a state as already stored, so it is written only once a field changes.
   markStored(state: PersistedState): void;
+  // Writes the pending record now (the page is going away), held or not.
+  flush(): void;
+  // Holds writes back until the returned function is called (a drag writes once, when it
+  // ends). Holds nest; a pending record is written when the last one is released.
+  hold(): () => void;
 }
 
-export function createRecordStorage(
-  storage: StorageLike | null | undefined,
-  log: (message: string, error: unknown) => void = (m, e) => console.error(m, e),
-): RecordStorage {
+// The record is written at most once in this interval, and at its end when it changed.
+export const WRITE_DELAY_MS = 300;
+
+export interface RecordStorageOptions {
+  log?: (message: string, error: unknown) => void;
+  delayMs?: number;
+}
+
+export function createRecordStorage(storage: StorageLike | null | undefined, options: RecordStorageOptions = {}): RecordStorage {
+  const log = options.log ?? ((m, e) => console.error(m, e));
+  const delayMs = options.delayMs ?? WRITE_DELAY_MS;
   let lastWritten: unknown = undefined;
   let usable = !!storage;
+  // The latest record not yet written, the timer that ends the current interval, and the
+  // holds in force.
+  let pending: { name: string; value: StorageValue<PersistedState> } | null = null;
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  let holds = 0;
+
+  const cancelTimer = () => {
+    if (timer !== null) clearTimeout(timer);
+    timer = null;
+  };
+  // The list's text from the last write: most writes (a track change, a setting) keep the
+  // list, and a long one takes the most time to turn into text.
+  let listText: { list: PlaylistEntry[]; text: string } | null = null;
+  const recordText = ({ state, version }: StorageValue<PersistedState>): string => {
+    if (!Array.isArray(state.playlist)) return JSON.stringify({ state: reduceState(state), version });
+    const { playlist: _empty, ...rest } = reduceState({ ...state, playlist: [] });
+    if (listText?.list !== state.playlist) listText = { list: state.playlist, text: JSON.stringify(state.playlist.map(reduceEntry)) };
+    // The same text JSON.stringify gives for the whole record: the list is its first field.
+    const others = JSON.stringify(rest).slice(1, -1);
+    return `{"state":{"playlist":${listText.text}${others ? "," + others : ""}},"version":${JSON.stringify(version)}}`;
+  };
+  const write = () => {
+    const p = pending;
+    pending = null;
+    if (!p || !usable || !storage || p.value.state === lastWritten) return;
+    lastWritten = p.value.state;
+    try {
+      storage.setItem(p.name, recordText(p.value));
+    } catch (e) {
+      log("Failed to save the player state:", e);
+    }
+  };
+  // A change after a quiet interval is written at once (the page may close any moment, and
+  // a write handed to the web view just before its page goes away can be lost); the changes
+  // that follow within the interval are written together when it ends.
+  const intervalEnded = () => {
+    timer = null;
+    if (pending && holds === 0) writeAndWait();
+  };
+  const writeAndWait = () => {
+    write();
+    timer = setTimeout(intervalEnded, delayMs);
+  };
+  const schedule = () => {
+    if (pending && holds === 0 && timer === null) writeAndWait();
+  };
+
   return {
     markStored(state) {
       lastWritten = state;
+    },
+    flush: write,
+    hold() {
+      holds++;
+      let released = false;
+      return () => {
+        if (released) return;
+        released = true;
+        holds--;
+        if (holds === 0 && pending) {
+          cancelTimer();
+          writeAndWait();
+        }
+      };
     },
     getItem(name): StorageValue<PersistedState> | null {
       if (!usable || !storage) return null;
@@ -132,15 +213,18 @@ export function createRecordStorage(
       return { state: record.state as PersistedState, version: RECORD_VERSION };
     },
     setItem(name, value) {
-      if (!usable || !storage || value.state === lastWritten) return;
-      lastWritten = value.state;
-      try {
-        storage.setItem(name, JSON.stringify(value));
-      } catch (e) {
-        log("Failed to save the player state:", e);
+      if (!usable || !storage) return;
+      if (value.state === lastWritten) {
+        // Back to what is stored: nothing is left to write.
+        pending = null;
+        return;
       }
+      pending = { name, value };
+      schedule();
     },
     removeItem(name) {
+      pending = null;
+      cancelTimer();
       if (!usable || !storage) return;
       try {
         storage.removeItem(name);

@@ -24,6 +24,7 @@ import {
   createRecordStorage,
   readStoredState,
   type PersistedState,
+  type RecordStorage,
   type StorageLike,
 } from "./persistence";
 import { setWindowAlwaysOnTop, windowExists } from "./windowShell";
@@ -94,6 +95,35 @@ export interface PlayerActions {
 export type PlayerState = PlayerData & PlayerActions;
 export type PlayerStore = StoreApi<PlayerState>;
 
+// What a store holds outside its state: the record's writer, and the hold a row drag puts on
+// the list's broadcast.
+interface StoreSide {
+  record: RecordStorage;
+  holdList(): () => void;
+}
+const sides = new WeakMap<PlayerStore, StoreSide>();
+
+// Writes the window's pending record now; for when the page goes away.
+export function flushRecord(store: PlayerStore): void {
+  sides.get(store)?.record.flush();
+}
+
+// A row drag: its reorder steps change the list in this window only; when the returned
+// function is called the other windows get the final list and the record is written, once.
+export function holdListEdit(store: PlayerStore): () => void {
+  const side = sides.get(store);
+  if (!side) return () => {};
+  const releaseRecord = side.record.hold();
+  const releaseList = side.holdList();
+  let released = false;
+  return () => {
+    if (released) return;
+    released = true;
+    releaseList();
+    releaseRecord();
+  };
+}
+
 export interface PlayerStoreDeps {
   bridge: Bridge;
   // The web view's local storage; null or absent keeps the state in memory only.
@@ -157,12 +187,22 @@ export function createPlayerStore(deps: PlayerStoreDeps): PlayerStore {
   const uuid = deps.uuid ?? defaultUuid;
   const recordStorage = createRecordStorage(deps.storage);
   const partialize = createPartialize();
+  // While a row drag holds the list, its reorders are broadcast once, when it ends.
+  let listHolds = 0;
+  let listHeldChanged = false;
+  let releaseListHold: () => void = () => {};
 
   const store = createStore<PlayerState>()(
     persist<PlayerState, [], [], PersistedState>(
       (set, get) => {
         const broadcast = (payload: SyncSettingsPayload) => {
           bridge.emit("sync-settings", payload).catch((e) => console.error("Failed to broadcast settings:", errorText(e)));
+        };
+        releaseListHold = () => {
+          if (--listHolds > 0 || !listHeldChanged) return;
+          listHeldChanged = false;
+          const { playlist, currentIndex } = get();
+          broadcast({ playlist, currentIndex });
         };
 
         // Track requests (setPlaylist, setCurrentTrack) take a stamp from this counter; an
@@ -289,7 +329,8 @@ export function createPlayerStore(deps: PlayerStoreDeps): PlayerStore {
             const current = entryAt(playlist, currentIndex);
             const index = current ? list.findIndex((e) => e.id === current.id) : -1;
             set({ playlist: list, currentIndex: index });
-            broadcast({ playlist: list, currentIndex: index });
+            if (listHolds > 0) listHeldChanged = true;
+            else broadcast({ playlist: list, currentIndex: index });
           },
 
           async setCurrentTrack(index, fromHistory = false) {
@@ -819,5 +860,17 @@ export function createPlayerStore(deps: PlayerStoreDeps): PlayerStore {
   );
   // The record is read at creation; it is written again only when a persisted field changes.
   recordStorage.markStored(partialize(store.getState()));
+  sides.set(store, {
+    record: recordStorage,
+    holdList() {
+      listHolds++;
+      let released = false;
+      return () => {
+        if (released) return;
+        released = true;
+        releaseListHold();
+      };
+    },
+  });
   return store;
 }

@@ -3,6 +3,7 @@ import { applySyncSettings, registerMenuListeners, registerPlaybackListeners, re
 import { PERSISTED_KEYS, STORAGE_KEY } from "./persistence";
 import { initialData } from "./state";
 import { entry, harness } from "./testSupport";
+import { flushRecord } from "./playerStore";
 
 beforeEach(() => {
   vi.spyOn(console, "error").mockImplementation(() => {});
@@ -126,6 +127,8 @@ describe("two windows on one bus", () => {
     expect(main.getState().currentTrack?.path).toBe("/music/c.mp3");
     expect(settings.getState().playlist[settings.getState().currentIndex].path).toBe("/music/c.mp3");
     // Whichever window wrote last, the record holds the state both windows show.
+    flushRecord(main);
+    flushRecord(settings);
     const record = JSON.parse(h.host.store.get(STORAGE_KEY)!);
     expect(record.state.playlist.map((e: { id: string }) => e.id)).toEqual(main.getState().playlist.map((e) => e.id));
     expect(record.state.playlistHeight).toBe(480);
