@@ -47,6 +47,7 @@ AnswerParking::~AnswerParking() {
 
 std::optional<std::string> AnswerParking::park(WebKitWebView* view, std::string& text) {
   if (!view) return std::nullopt;
+  const std::size_t length = text.size();
   std::string id;
   try {
     id = answers_.park(owner_of(view), text);
@@ -55,7 +56,7 @@ std::optional<std::string> AnswerParking::park(WebKitWebView* view, std::string&
   }
   watch(view);
   if (!sweep_) sweep_ = g_timeout_add_seconds(kSweepSeconds, on_sweep, this);
-  return std::string(1, kParkedAnswerMark) + id;
+  return std::string(1, kParkedAnswerMark) + id + ':' + std::to_string(length);
 }
 
 void AnswerParking::watch(WebKitWebView* view) {
@@ -81,28 +82,30 @@ void AnswerParking::after_drop(std::size_t bytes) { give_back(bytes); }
 
 bool AnswerParking::serve(WebKitURISchemeRequest* request) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  auto id = parked_answer_id_for_uri(uri ? uri : "");
-  if (!id) return false;
+  auto address = parked_answer_address(uri ? uri : "");
+  if (!address) return false;
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-  std::optional<std::string> text = view ? answers_.take(owner_of(view), *id) : std::nullopt;
-  if (!text) {
+  std::optional<AnswerPart> part =
+      view ? answers_.take_part(owner_of(view), address->id, address->part) : std::nullopt;
+  if (!part) {
     static constexpr char kBody[] = "Not found";
     GObjectPtr<GInputStream> stream = adopt(g_memory_input_stream_new_from_data(kBody, sizeof kBody - 1, nullptr));
     answer_status(request, stream.get(), sizeof kBody - 1, "text/plain", 404, "Not Found");
     return true;
   }
-  // The stream reads the answer where it lies; the string goes when WebKit lets go of it.
-  auto* owned = new std::string(std::move(*text));
-  const gint64 size = gint64(owned->size());
+  // The stream reads the part where it lies; the answer goes when WebKit lets go of its
+  // last part.
+  auto* held = new std::shared_ptr<const std::string>(std::move(part->text));
+  const gint64 size = gint64(part->length);
   GBytes* bytes = g_bytes_new_with_free_func(
-      owned->data(), owned->size(),
+      (*held)->data() + part->offset, part->length,
       [](gpointer p) {
-        auto* s = static_cast<std::string*>(p);
-        const std::size_t n = s->size();
-        delete s;
+        auto* h = static_cast<std::shared_ptr<const std::string>*>(p);
+        const std::size_t n = h->use_count() == 1 ? (*h)->size() : 0;
+        delete h;
         give_back(n);
       },
-      owned);
+      held);
   GObjectPtr<GInputStream> stream = adopt(g_memory_input_stream_new_from_bytes(bytes));
   g_bytes_unref(bytes);
   answer_status(request, stream.get(), size, "application/json", 200, "OK");

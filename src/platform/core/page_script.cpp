@@ -28,6 +28,7 @@ constexpr std::string_view kBridgeScript = R"JS((function () {
   var fetchAnswer = window.fetch.bind(window);
   var answerBase = __ANSWER_BASE__;
   var parse = JSON.parse;
+  var Decoder = window.TextDecoder;
   var listeners = new Map();
   var nextId = 1;
   var toMessage = function (e) {
@@ -48,12 +49,30 @@ constexpr std::string_view kBridgeScript = R"JS((function () {
   }
   function take(answer) {
     if (answer.charCodeAt(0) !== __ANSWER_MARK__) return parse(answer);
-    return fetchAnswer(answerBase + answer.slice(1), { cache: "no-store" }).then(
-      function (r) {
-        if (!r.ok) throw "The answer could not be fetched: " + r.status;
-        return r.text();
-      },
-      function (e) { throw "The answer could not be fetched: " + toMessage(e); }).then(parse);
+    // "#<id>:<length>": the text comes in parts, one fetch after the other, so that the
+    // answers to other calls are not held up behind all of it.
+    var colon = answer.indexOf(":");
+    var id = answer.slice(1, colon);
+    var length = Number(answer.slice(colon + 1));
+    var parts = Math.max(1, Math.ceil(length / __ANSWER_PART__));
+    var decoder = new Decoder("utf-8");
+    var pieces = [];
+    function part(k) {
+      if (k === parts) {
+        pieces.push(decoder.decode());
+        return parse(pieces.join(""));
+      }
+      return fetchAnswer(answerBase + id + "/" + k, { cache: "no-store" }).then(
+        function (r) {
+          if (!r.ok) throw "The answer could not be fetched: " + r.status;
+          return r.arrayBuffer();
+        },
+        function (e) { throw "The answer could not be fetched: " + toMessage(e); }).then(function (body) {
+          pieces.push(decoder.decode(body, { stream: true }));
+          return part(k + 1);
+        });
+    }
+    return part(0);
   }
   function forget(event, id) {
     var byId = listeners.get(event);
@@ -105,12 +124,13 @@ constexpr std::string_view kBridgeScript = R"JS((function () {
 std::string bridge_script(std::string_view label, bool automation_log) {
   std::string s(kBridgeScript);
   static constexpr std::string_view kLabel = "__LABEL__", kLog = "__LOG__", kBase = "__ANSWER_BASE__",
-                                    kMark = "__ANSWER_MARK__";
+                                    kMark = "__ANSWER_MARK__", kPart = "__ANSWER_PART__";
   s.replace(s.find(kLabel), kLabel.size(), json_quote(label));
   s.replace(s.find(kLog), kLog.size(), automation_log ? "true" : "false");
   s.replace(s.find(kBase), kBase.size(),
             json_quote(std::string(config::kAppOrigin) + std::string(kParkedAnswerPath)));
   s.replace(s.find(kMark), kMark.size(), std::to_string(int(kParkedAnswerMark)));
+  s.replace(s.find(kPart), kPart.size(), std::to_string(kAnswerPartBytes));
   return s;
 }
 

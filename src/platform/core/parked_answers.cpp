@@ -3,6 +3,7 @@
 #include <sys/random.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
@@ -32,16 +33,26 @@ std::string random_answer_id() {
   return id;
 }
 
-std::optional<std::string> parked_answer_id_for_uri(std::string_view uri) {
+std::optional<AnswerAddress> parked_answer_address(std::string_view uri) {
   const std::string_view origin = config::kAppOrigin;
   if (!uri.starts_with(origin)) return std::nullopt;
   uri.remove_prefix(origin.size());
   if (!uri.starts_with(kParkedAnswerPath)) return std::nullopt;
   uri.remove_prefix(kParkedAnswerPath.size());
-  if (uri.size() != 32) return std::nullopt;
-  for (char c : uri)
+  if (uri.size() < 34 || uri[32] != '/') return std::nullopt;
+  AnswerAddress out;
+  out.id = std::string(uri.substr(0, 32));
+  for (char c : out.id)
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
-  return std::string(uri);
+  const std::string_view number = uri.substr(33);
+  // A part number in plain decimal: no sign, no leading zero, no more digits than any
+  // answer can have parts.
+  if (number.size() > 9 || (number.size() > 1 && number.front() == '0')) return std::nullopt;
+  for (char c : number) {
+    if (c < '0' || c > '9') return std::nullopt;
+    out.part = out.part * 10 + std::size_t(c - '0');
+  }
+  return out;
 }
 
 std::string ParkedAnswers::park(Owner owner, std::string& text, Clock::time_point now) {
@@ -49,28 +60,40 @@ std::string ParkedAnswers::park(Owner owner, std::string& text, Clock::time_poin
   std::lock_guard lock(mu_);
   // 128 random bits do not repeat in practice; a repeat would still not replace an answer.
   while (entries_.contains(id)) id = random_answer_id();
-  entries_.emplace(id, Entry{owner, now + keep_for_, std::move(text)});
+  entries_.emplace(id, Entry{owner, now + keep_for_, std::make_shared<const std::string>(std::move(text))});
   return id;
 }
 
-std::optional<std::string> ParkedAnswers::take(Owner owner, std::string_view id, Clock::time_point now) {
-  std::optional<std::string> out;
-  std::string expired;  // freed outside the lock
-  {
-    std::lock_guard lock(mu_);
-    auto it = entries_.find(id);
-    if (it == entries_.end() || it->second.owner != owner) return std::nullopt;
-    if (now >= it->second.until)
-      expired = std::move(it->second.text);
-    else
-      out = std::move(it->second.text);
+std::optional<AnswerPart> ParkedAnswers::take_part(Owner owner, std::string_view id, std::size_t part,
+                                                   Clock::time_point now) {
+  std::shared_ptr<const std::string> expired;  // freed outside the lock
+  std::lock_guard lock(mu_);
+  auto it = entries_.find(id);
+  if (it == entries_.end() || it->second.owner != owner) return std::nullopt;
+  Entry& e = it->second;
+  if (now >= e.until) {
+    expired = std::move(e.text);
     entries_.erase(it);
+    return std::nullopt;
+  }
+  const std::size_t parts = answer_parts(e.text->size());
+  if (part != e.next_part || part >= parts) return std::nullopt;
+  AnswerPart out;
+  out.text = e.text;
+  out.offset = part * kAnswerPartBytes;
+  out.length = std::min(kAnswerPartBytes, e.text->size() - out.offset);
+  out.last = part + 1 == parts;
+  if (out.last) {
+    entries_.erase(it);
+  } else {
+    ++e.next_part;
+    e.until = now + keep_for_;
   }
   return out;
 }
 
 std::size_t ParkedAnswers::drop_owner(Owner owner) {
-  std::vector<std::string> gone;
+  std::vector<std::shared_ptr<const std::string>> gone;
   {
     std::lock_guard lock(mu_);
     for (auto it = entries_.begin(); it != entries_.end();) {
@@ -83,12 +106,12 @@ std::size_t ParkedAnswers::drop_owner(Owner owner) {
     }
   }
   std::size_t bytes = 0;
-  for (const auto& t : gone) bytes += t.size();
+  for (const auto& t : gone) bytes += t->size();
   return bytes;
 }
 
 std::size_t ParkedAnswers::expire(Clock::time_point now) {
-  std::vector<std::string> gone;
+  std::vector<std::shared_ptr<const std::string>> gone;
   {
     std::lock_guard lock(mu_);
     for (auto it = entries_.begin(); it != entries_.end();) {
@@ -101,7 +124,7 @@ std::size_t ParkedAnswers::expire(Clock::time_point now) {
     }
   }
   std::size_t bytes = 0;
-  for (const auto& t : gone) bytes += t.size();
+  for (const auto& t : gone) bytes += t->size();
   return bytes;
 }
 

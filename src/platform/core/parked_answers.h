@@ -5,13 +5,15 @@
 // carried to the web process by value; for answers of many megabytes (a scan with its
 // covers) that costs seconds. Above a size the answer is parked here under a random id
 // instead, the reply carries only the id, and the page's transport fetches the text from
-// the program's own scheme, which streams it. An answer is served once, and only to the
-// web view whose call it answers; one nobody fetched is dropped when its view goes or its
-// time is up.
+// the program's own scheme, which streams it. The page fetches it in parts, one after the
+// other, so that a reply to another call waits behind one part at most, not behind the
+// whole answer. Each part is served once, in order, and only to the web view whose call
+// it answers; an answer nobody fetched is dropped when its view goes or its time is up.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,21 +24,44 @@ namespace md::platform {
 // Answers at least this long are parked.
 inline constexpr std::size_t kParkAnswersFrom = 256 * 1024;
 
+// A parked answer is fetched in parts of this many bytes (the last one may be shorter).
+inline constexpr std::size_t kAnswerPartBytes = 256 * 1024;
+
+// How many parts an answer of `bytes` is fetched in.
+constexpr std::size_t answer_parts(std::size_t bytes) {
+  return bytes == 0 ? 1 : (bytes + kAnswerPartBytes - 1) / kAnswerPartBytes;
+}
+
 // The path under the program's origin where a parked answer is fetched: the path followed
-// by its id.
+// by its id, a slash and the part's number from 0.
 inline constexpr std::string_view kParkedAnswerPath = "/.answer/";
 
-// Starts the reply that names a parked answer; no JSON text starts with it.
+// Starts the reply that names a parked answer ("#<id>:<length in bytes>"); no JSON text
+// starts with it.
 inline constexpr char kParkedAnswerMark = '#';
 
 // 128 random bits from the kernel's random source (getrandom), as 32 lowercase hex
 // digits. Throws std::runtime_error when the source cannot be read.
 std::string random_answer_id();
 
-// The id in an address of a parked answer under the program's origin
-// ("melodrift://app/.answer/<32 hex digits>"), nullopt for any other address. A query or
-// fragment makes it no address of an answer.
-std::optional<std::string> parked_answer_id_for_uri(std::string_view uri);
+struct AnswerAddress {
+  std::string id;
+  std::size_t part = 0;
+};
+
+// The id and part in an address of a parked answer under the program's origin
+// ("melodrift://app/.answer/<32 hex digits>/<part>"), nullopt for any other address. A
+// query or fragment makes it no address of an answer.
+std::optional<AnswerAddress> parked_answer_address(std::string_view uri);
+
+// One part of a parked answer: `length` bytes of `text` from `offset`. The text stays
+// alive as long as a part of it does.
+struct AnswerPart {
+  std::shared_ptr<const std::string> text;
+  std::size_t offset = 0;
+  std::size_t length = 0;
+  bool last = false;
+};
 
 class ParkedAnswers {
  public:
@@ -50,9 +75,12 @@ class ParkedAnswers {
   // can be made (the text is then left as it was).
   std::string park(Owner owner, std::string& text, Clock::time_point now = Clock::now());
 
-  // The answer under `id` when `owner` parked it and its time is not up; it is removed,
-  // so a second take of the same id finds nothing. Another owner's take leaves it.
-  std::optional<std::string> take(Owner owner, std::string_view id, Clock::time_point now = Clock::now());
+  // Part `part` of the answer under `id` when `owner` parked it, its time is not up and
+  // the part is the next one not yet served; serving a part gives the answer its time
+  // again, and the answer is removed once its last part is served, so no part is served
+  // twice. Another owner's take, or a part out of order, leaves the answer as it was.
+  std::optional<AnswerPart> take_part(Owner owner, std::string_view id, std::size_t part,
+                                      Clock::time_point now = Clock::now());
 
   // Drops every answer of `owner`; returns the bytes dropped.
   std::size_t drop_owner(Owner owner);
@@ -67,7 +95,8 @@ class ParkedAnswers {
   struct Entry {
     Owner owner;
     Clock::time_point until;
-    std::string text;
+    std::shared_ptr<const std::string> text;
+    std::size_t next_part = 0;
   };
   Clock::duration keep_for_;
   mutable std::mutex mu_;
