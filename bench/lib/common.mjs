@@ -95,3 +95,25 @@ export function cpuBetween(before, after) {
   for (const [k, v] of after) ns += v - (before.get(k) ?? 0);
   return ns;
 }
+
+// Runs `body` (an async function body that sees the extra arguments as `args`) in the page
+// and polls for its result: a scan or a large answer outlasts one WebDriver call.
+export async function inPage(app, body, ...args) {
+  // Imported here: the benches choose the program (MELODRIFT_BINARY) before the e2e
+  // helpers are loaded.
+  const { waitFor } = await import("../../tests/e2e/lib/melodrift.mjs");
+  await app.exec(
+    `window.__benchResult = undefined;
+     const args = arguments;
+     (async () => { ${body} })().then((v) => { window.__benchResult = { v }; }, (e) => { window.__benchResult = { e: String(e) }; });
+     return true;`,
+    ...args,
+  );
+  const r = await waitFor(() => app.exec(`return window.__benchResult || null;`), {
+    timeoutMs: 900_000,
+    intervalMs: 20,
+    what: "the page's answer",
+  });
+  if (r.e) throw new Error(r.e);
+  return r.v;
+}

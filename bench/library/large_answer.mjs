@@ -15,6 +15,8 @@ import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
+import { inPage } from "../lib/common.mjs";
+
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, "../..");
 const option = (name, fallback) => {
@@ -32,7 +34,7 @@ if (!process.env.DISPLAY) {
 const sizes = option("sizes", "10,50,200").split(",").map(Number);
 const rounds = Math.max(5, Number(option("rounds", 5)));
 process.env.MELODRIFT_BINARY ??= path.resolve(repo, option("build", "build"), "melodrift");
-const { startApp, waitFor } = await import("../../tests/e2e/lib/melodrift.mjs");
+const { startApp } = await import("../../tests/e2e/lib/melodrift.mjs");
 
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -51,24 +53,6 @@ function makeFile(mb) {
   for (let i = 0; i < lines; i++) out.push(raw.slice(i * line, (i + 1) * line));
   fs.writeFileSync(file, out.join("\n"));
   return file;
-}
-
-// Starts work in the page and polls for its end: a large answer outlasts one WebDriver call.
-async function inPage(app, body, ...args) {
-  await app.exec(
-    `window.__benchResult = undefined;
-     const args = arguments;
-     (async () => { ${body} })().then((v) => { window.__benchResult = { v }; }, (e) => { window.__benchResult = { e: String(e) }; });
-     return true;`,
-    ...args,
-  );
-  const r = await waitFor(() => app.exec(`return window.__benchResult || null;`), {
-    timeoutMs: 900_000,
-    intervalMs: 20,
-    what: "the page's answer",
-  });
-  if (r.e) throw new Error(r.e);
-  return r.v;
 }
 
 // The call, timed from the page; the answer's length is checked and kept for the anchor.

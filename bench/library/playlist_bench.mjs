@@ -29,6 +29,8 @@ import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
+import { inPage } from "../lib/common.mjs";
+
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, "../..");
 
@@ -198,20 +200,6 @@ async function openedMs(app, profile, dir, n) {
   if (later.code !== 0) throw new Error(`the later start failed: ${later.stderr}`);
   await waitFor(() => app.exec(`return window.__drawnAt || 0;`), { timeoutMs: 600_000, intervalMs: 20, what: "the list drawn" });
   return (await app.exec(`return window.__drawnAt;`)) - t0;
-}
-
-// Starts work in the page and polls for its answer: a long scan outlasts one WebDriver call.
-async function inPage(app, body, ...args) {
-  await app.exec(
-    `window.__benchResult = undefined;
-     const args = arguments;
-     (async () => { ${body} })().then((v) => { window.__benchResult = { v }; }, (e) => { window.__benchResult = { e: String(e) }; });
-     return true;`,
-    ...args,
-  );
-  const r = await waitFor(() => app.exec(`return window.__benchResult || null;`), { timeoutMs: 900_000, intervalMs: 20, what: "the page's answer" });
-  if (r.e) throw new Error(r.e);
-  return r.v;
 }
 
 const scanMs = (app, dir) =>

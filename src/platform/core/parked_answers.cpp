@@ -92,12 +92,13 @@ std::optional<AnswerPart> ParkedAnswers::take_part(Owner owner, std::string_view
   return out;
 }
 
-std::size_t ParkedAnswers::drop_owner(Owner owner) {
-  std::vector<std::shared_ptr<const std::string>> gone;
+template <typename Pred>
+std::size_t ParkedAnswers::drop_if(Pred pred) {
+  std::vector<std::shared_ptr<const std::string>> gone;  // freed outside the lock
   {
     std::lock_guard lock(mu_);
     for (auto it = entries_.begin(); it != entries_.end();) {
-      if (it->second.owner == owner) {
+      if (pred(it->second)) {
         gone.push_back(std::move(it->second.text));
         it = entries_.erase(it);
       } else {
@@ -110,22 +111,12 @@ std::size_t ParkedAnswers::drop_owner(Owner owner) {
   return bytes;
 }
 
+std::size_t ParkedAnswers::drop_owner(Owner owner) {
+  return drop_if([owner](const Entry& e) { return e.owner == owner; });
+}
+
 std::size_t ParkedAnswers::expire(Clock::time_point now) {
-  std::vector<std::shared_ptr<const std::string>> gone;
-  {
-    std::lock_guard lock(mu_);
-    for (auto it = entries_.begin(); it != entries_.end();) {
-      if (now >= it->second.until) {
-        gone.push_back(std::move(it->second.text));
-        it = entries_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-  std::size_t bytes = 0;
-  for (const auto& t : gone) bytes += t->size();
-  return bytes;
+  return drop_if([now](const Entry& e) { return now >= e.until; });
 }
 
 std::size_t ParkedAnswers::size() const {

@@ -98,6 +98,9 @@ class ParkedAnswers {
     std::shared_ptr<const std::string> text;
     std::size_t next_part = 0;
   };
+  // Drops the answers `pred` picks; returns their bytes.
+  template <typename Pred>
+  std::size_t drop_if(Pred pred);
   Clock::duration keep_for_;
   mutable std::mutex mu_;
   std::map<std::string, Entry, std::less<>> entries_;

@@ -24,6 +24,27 @@ afterEach(() => {
 
 const entries = (n: number) => Array.from({ length: n }, (_, i) => ({ id: `id-${i}`, path: `/m/${i}.mp3`, name: `Song ${i + 1}`, duration: 200 }));
 
+// The panel in the main window of `host`, over `store`; `onRender` sees its commits.
+async function mountPanel(host: ReturnType<typeof createFakeHost>, store: ReturnType<typeof createPlayerStore>, onRender: () => void = () => {}) {
+  const w = host.window("main");
+  const container = document.createElement("div");
+  document.body.appendChild(container);
+  await act(async () => {
+    root = createRoot(container);
+    root.render(
+      <AppContext.Provider value={{ role: "main", bridge: w.bridge, helpers: createPlatformHelpers(w.bridge), platform: "windows" }}>
+        <PlayerStoreProvider store={store}>
+          <Profiler id="panel" onRender={onRender}>
+            <PlaylistPanel />
+          </Profiler>
+        </PlayerStoreProvider>
+      </AppContext.Provider>,
+    );
+    await host.flush();
+  });
+  return container;
+}
+
 describe("a long playlist in the panel", () => {
   it("time updates and status reports that change nothing redraw neither the panel nor a row", async () => {
     const host = createFakeHost();
@@ -33,21 +54,7 @@ describe("a long playlist in the panel", () => {
     store.setState({ playlist: list, currentIndex: 3, currentTrack: list[3], isPlaying: true });
     registerPlaybackListeners(store, w.bridge);
     const commits = vi.fn();
-    const container = document.createElement("div");
-    document.body.appendChild(container);
-    await act(async () => {
-      root = createRoot(container);
-      root.render(
-        <AppContext.Provider value={{ role: "main", bridge: w.bridge, helpers: createPlatformHelpers(w.bridge), platform: "windows" }}>
-          <PlayerStoreProvider store={store}>
-            <Profiler id="panel" onRender={commits}>
-              <PlaylistPanel />
-            </Profiler>
-          </PlayerStoreProvider>
-        </AppContext.Provider>,
-      );
-      await host.flush();
-    });
+    const container = await mountPanel(host, store, commits);
     const drawn = container.querySelectorAll(".playlist-item").length;
     expect(drawn).toBeGreaterThan(0);
     expect(drawn).toBeLessThan(60);
@@ -77,19 +84,7 @@ describe("scrolling the long list", () => {
     const w = host.window("main");
     const store = createPlayerStore({ bridge: w.bridge, storage: w.storage });
     store.setState({ playlist: entries(10_000), currentIndex: -1, currentTrack: null });
-    const container = document.createElement("div");
-    document.body.appendChild(container);
-    await act(async () => {
-      root = createRoot(container);
-      root.render(
-        <AppContext.Provider value={{ role: "main", bridge: w.bridge, helpers: createPlatformHelpers(w.bridge), platform: "windows" }}>
-          <PlayerStoreProvider store={store}>
-            <PlaylistPanel />
-          </PlayerStoreProvider>
-        </AppContext.Provider>,
-      );
-      await host.flush();
-    });
+    const container = await mountPanel(host, store);
     const area = container.querySelector<HTMLElement>(".playlist-scroll-area")!;
     let top = 0;
     Object.defineProperty(area, "scrollTop", { get: () => top, set: (v: number) => (top = v), configurable: true });
@@ -122,19 +117,7 @@ describe("a click on a row", () => {
     const store = createPlayerStore({ bridge: w.bridge, storage: w.storage });
     const list = entries(100);
     store.setState({ playlist: list, currentIndex: 0, currentTrack: list[0] });
-    const container = document.createElement("div");
-    document.body.appendChild(container);
-    await act(async () => {
-      root = createRoot(container);
-      root.render(
-        <AppContext.Provider value={{ role: "main", bridge: w.bridge, helpers: createPlatformHelpers(w.bridge), platform: "windows" }}>
-          <PlayerStoreProvider store={store}>
-            <PlaylistPanel />
-          </PlayerStoreProvider>
-        </AppContext.Provider>,
-      );
-      await host.flush();
-    });
+    const container = await mountPanel(host, store);
     const row = (i: number) => container.querySelector<HTMLElement>(`.playlist-item[data-index="${i}"]`)!;
     const press = (type: string) => new MouseEvent(type, { bubbles: true, button: 0, clientX: 5, clientY: 5 });
     await act(async () => {
