@@ -38,7 +38,7 @@ async function drawing(app) {
       for (const r of records) {
         const el = r.target;
         const indicator = el.closest(".playing-bars") ? "bars" : el.classList.contains("window-status-dot") ? "pulse"
-          : el.classList.contains("cover-disc") ? "disc" : null;
+          : el.closest(".cover-disc") ? "disc" : null;
         if (indicator) moved.add(indicator);
       }
     });
@@ -122,6 +122,81 @@ for (const way of OUT_OF_SIGHT) {
   });
 }
 
+// Over `ms`, in the page: every animation and transition seen running, with its timing, and
+// the indicators each task of the page changed (one entry per batch of style changes).
+const MOTION_OVER = `
+  const [ms, done] = arguments;
+  const animations = new Map();
+  const easingOf = (a) => {
+    const own = a.effect?.getTiming().easing ?? "linear";
+    const frames = (a.effect?.getKeyframes?.() ?? []).slice(0, -1).map((k) => k.easing ?? "linear");
+    // A CSS animation's timing is in its keyframes; a transition's in the effect.
+    return a instanceof CSSAnimation ? frames : [own];
+  };
+  const sample = setInterval(() => {
+    for (const a of document.getAnimations()) {
+      if (a.playState !== "running") continue;
+      const name = a.animationName || a.transitionProperty;
+      animations.set(name + " " + (a.effect?.target?.className?.baseVal ?? a.effect?.target?.className), easingOf(a));
+    }
+  }, 10);
+  const batches = [];
+  const observer = new MutationObserver((records) => {
+    const changed = new Set();
+    for (const r of records) {
+      const el = r.target;
+      if (el.closest(".playing-bars")) changed.add("bars");
+      else if (el.closest(".cover-disc")) changed.add("disc");
+      else if (el.classList.contains("window-status-dot")) changed.add("pulse");
+    }
+    if (changed.size) batches.push([...changed].sort());
+  });
+  observer.observe(document.body, { attributes: true, attributeFilter: ["style"], subtree: true });
+  setTimeout(() => {
+    clearInterval(sample);
+    observer.disconnect();
+    done({ animations: [...animations], batches });
+  }, ms);`;
+
+const STEPPED = /^(steps\(|step-(start|end)$)/;
+
+test("while a track plays in sight, what moves moves in steps, and the indicators each in steps of their own", async () => {
+  const app = await startApp({ args: [track] });
+  try {
+    await playing(app);
+    const views = [
+      { name: "the caption's lyric row", open: async () => {} },
+      {
+        name: "the lyrics overlay",
+        open: async () => {
+          await app.exec(`
+            const art = document.querySelector(".album-art");
+            const at = { bubbles: true, button: 0, screenX: 10, screenY: 10, isPrimary: true, pointerId: 1 };
+            art.dispatchEvent(new PointerEvent("pointerdown", at));
+            art.dispatchEvent(new PointerEvent("pointerup", at));`);
+          await waitFor(() => app.exec(`return !!document.querySelector(".lyrics-synced");`), { what: "the lyrics overlay" });
+          // Its own fade in, which the user's click starts, is over by then.
+          await sleep(600);
+        },
+      },
+    ];
+    for (const v of views) {
+      await v.open();
+      // Longer than the 3 s between lines: at least one line changes meanwhile.
+      const seen = await app.execAsync(MOTION_OVER, 3500);
+      const label = `${v.name}: ${JSON.stringify(seen)}`;
+      assert.ok(seen.animations.some(([name]) => /lyric|line/.test(name)), `a lyric line changed (${label})`);
+      for (const [name, easings] of seen.animations) {
+        assert.ok(easings.length > 0 && easings.every((e) => STEPPED.test(e)), `${name} moves in steps (${label})`);
+      }
+      assert.ok(seen.batches.length > 0, label);
+      for (const b of seen.batches) assert.equal(b.length, 1, `one indicator per step (${label})`);
+    }
+  } finally {
+    await app.stop();
+  }
+});
+
 test("a main window that another window covers only in part goes on drawing", async () => {
   const app = await startApp({ args: [track] });
   try {
@@ -155,7 +230,7 @@ test("paused, only the title-bar pulse moves, and the disc is back at rest", asy
     const paused = await drawing(app);
     assert.deepEqual(paused.endless, [], JSON.stringify(paused));
     assert.deepEqual(paused.moved, ["pulse"], JSON.stringify(paused));
-    assert.equal(await app.exec(`return document.querySelector(".cover-disc").style.transform;`), "");
+    assert.equal(await app.exec(`return document.querySelector(".cover-disc-mark").style.transform;`), "");
     assert.equal(await app.exec(`return !!document.querySelector(".playing-bars");`), false);
   } finally {
     await app.stop();

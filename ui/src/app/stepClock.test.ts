@@ -72,6 +72,26 @@ describe("step clock", () => {
     for (const t of f.wakeUps) expect(t % 100).toBe(1);
   });
 
+  it("steps each indicator at its own phase, so indicators of one step length change apart", () => {
+    const f = fakeHost(0);
+    const clock = createStepClock(f.host);
+    const bars = { ...recorder(100), phaseMs: 0 };
+    const mark = { ...recorder(100), phaseMs: 50 };
+    const pulse = { ...recorder(500), phaseMs: 25 };
+    for (const s of [bars, mark, pulse]) clock.add(s);
+    // Before its first phase an indicator is in step -1.
+    expect([bars.seen, mark.seen, pulse.seen].map((x) => x.map((s) => s[0]))).toEqual([[0], [-1], [-1]]);
+    f.advance(1000);
+    expect(mark.seen.map((s) => s[0])).toEqual([-1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9]);
+    expect(pulse.seen.map((s) => s[0])).toEqual([-1, 0, 1]);
+    // Every wake-up lands just after the boundary of one indicator alone.
+    const at = (phase: number, len: number) => (t: number) => (t - 1 - phase) % len === 0;
+    expect(f.wakeUps.filter(at(0, 100))).toEqual([101, 201, 301, 401, 501, 601, 701, 801, 901]);
+    expect(f.wakeUps.filter(at(50, 100))).toEqual([51, 151, 251, 351, 451, 551, 651, 751, 851, 951]);
+    expect(f.wakeUps.filter(at(25, 500))).toEqual([26, 526]);
+    expect(f.wakeUps).toHaveLength(21);
+  });
+
   it("wakes at the step of the indicators still shown, and not at all once none is", () => {
     const f = fakeHost(0);
     const clock = createStepClock(f.host);

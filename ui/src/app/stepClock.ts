@@ -4,16 +4,20 @@
 // and repaint on every frame of the display, even where its value changes only a few
 // times a second; the clock wakes only at the steps, and only for the indicators shown.
 //
-// Every indicator has a step length and a function that sets its look for a step number.
-// Step numbers count whole step lengths from one shared origin, so indicators whose step
-// lengths are multiples of each other change together in one repaint. The clock sleeps
-// until the next step of the shortest step length among the indicators shown, stops when
-// none is shown, and stops while the window cannot be seen (it catches up at once when the
+// Every indicator has a step length, a phase and a function that sets its look for a step
+// number. Step numbers count whole step lengths from the indicator's phase. Indicators in
+// different places of the window are given different phases, so that each step repaints
+// one small box: the engine draws the changes of one frame as the one rectangle that holds
+// them all, and two small boxes far apart changed together would repaint most of the window
+// between them. The clock sleeps until the next step of any indicator shown, stops when none
+// is shown, and stops while the window cannot be seen (it catches up at once when the
 // window shows again).
 
 export interface Stepper {
   // Milliseconds each step is held (a whole number).
   stepMs: number;
+  // Where its steps fall: milliseconds after the boundaries of stepMs (0 when absent).
+  phaseMs?: number;
   // Sets the look for this step number (0, 1, 2, ... since the clock's origin).
   apply(step: number): void;
 }
@@ -49,7 +53,7 @@ export function createStepClock(host: StepClockHost): StepClock {
 
     const now = host.now();
     for (const [s, last] of steppers) {
-      const step = Math.floor(now / s.stepMs);
+      const step = Math.floor((now - (s.phaseMs ?? 0)) / s.stepMs);
       if (step === last) continue;
       steppers.set(s, step);
       s.apply(step);
@@ -60,13 +64,15 @@ export function createStepClock(host: StepClockHost): StepClock {
   const schedule = () => {
     cancel();
     if (steppers.size === 0 || host.hidden()) return;
-    let shortest = Infinity;
-    for (const s of steppers.keys()) shortest = Math.min(shortest, s.stepMs);
     const now = host.now();
-    // The next boundary of the shortest step; a little late rather than early, so that a
-    // wake-up never lands just before the boundary it is for.
-    const delay = (Math.floor(now / shortest) + 1) * shortest - now + 1;
-    timer = host.setTimeout(tick, delay);
+    // The next step of any indicator; a little late rather than early, so that a wake-up
+    // never lands just before the boundary it is for.
+    let next = Infinity;
+    for (const s of steppers.keys()) {
+      const phase = s.phaseMs ?? 0;
+      next = Math.min(next, (Math.floor((now - phase) / s.stepMs) + 1) * s.stepMs + phase);
+    }
+    timer = host.setTimeout(tick, next - now + 1);
   };
 
   return {

@@ -5,13 +5,14 @@ import { useRef, type PointerEvent } from "react";
 import { AnimatePresence, motion } from "motion/react-sync";
 import { Music } from "lucide-react";
 import { currentWindow } from "../bridge/plugins/window";
+import { LineSwap } from "../components/LineSwap";
 import { Toast } from "../components/Toast";
 import { useAppContext } from "../app/context";
 import { usePlayerStore, usePlayerStoreApi } from "../store";
 import { isLightArea } from "./appearance";
 import { EqPanel } from "./EqPanel";
 import { TurningDisc } from "./indicators";
-import { hasCaptionLine } from "./lyrics";
+import { hasCaptionLine, LINE_MS } from "./lyrics";
 import { LyricsOverlay } from "./LyricsOverlay";
 import { useLyrics } from "./useLyrics";
 
@@ -32,24 +33,21 @@ function Caption({ light, hasCover }: { light: boolean; hasCover: boolean }) {
       <div className="caption-artist">{track?.artist || "Unknown Artist"}</div>
       <div className="caption-lyric" data-visible={rowVisible}>
         {rowVisible && lyrics.isSynchronized && (
-          <AnimatePresence mode="wait" initial={false}>
-            <motion.span
-              key={lyrics.activeIndex}
-              className="caption-lyric-synced"
-              initial={{ opacity: 0, y: 8 }}
-              animate={{ opacity: 1, y: 0 }}
-              exit={{ opacity: 0, y: -8 }}
-              transition={{ duration: 0.2 }}
-            >
-              {lyrics.activeLine}
-            </motion.span>
-          </AnimatePresence>
+          <LineSwap
+            line={{ key: String(lyrics.activeIndex), node: lyrics.activeLine }}
+            leaveMs={LINE_MS}
+            render={(l, phase) => (
+              <span key={l.key} className="caption-lyric-synced" data-swap={phase}>
+                {l.node}
+              </span>
+            )}
+          />
         )}
         {rowVisible && !lyrics.isSynchronized && (
-          <motion.span className="caption-lyric-plain" initial={{ opacity: 0 }} animate={{ opacity: 1 }}>
+          <span className="caption-lyric-plain" data-swap="enter">
             <Music size={12} className="caption-lyric-icon" />
             <span>{lyrics.firstLine}</span>
-          </motion.span>
+          </span>
         )}
       </div>
     </div>

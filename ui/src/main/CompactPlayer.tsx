@@ -1,13 +1,13 @@
 // The whole window in compact mode: cover, play/next, title with time, the current lyric
 // and a seek bar.
 import type { MouseEvent } from "react";
-import { AnimatePresence, motion } from "motion/react-sync";
 import { Maximize2, Pause, Play, SkipForward } from "lucide-react";
 import { currentWindow } from "../bridge/plugins/window";
+import { LineSwap } from "../components/LineSwap";
 import { Toast } from "../components/Toast";
 import { usePlayerStore, usePlayerStoreApi } from "../store";
 import { formatClock } from "./appearance";
-import { NO_LINE } from "./lyrics";
+import { LINE_MS, NO_LINE } from "./lyrics";
 import { SeekBar, useSeekDrag } from "./SeekBar";
 import { useLyrics } from "./useLyrics";
 
@@ -36,25 +36,15 @@ function CompactLyric() {
   const plain = !lyrics.isSynchronized && Boolean(lyrics.firstLine);
   return (
     <div className="compact-lyric">
-      <AnimatePresence mode="wait" initial={false}>
-        {synced && (
-          <motion.span
-            key={lyrics.activeIndex}
-            className="compact-lyric-synced"
-            initial={{ opacity: 0, y: 5 }}
-            animate={{ opacity: 1, y: 0 }}
-            exit={{ opacity: 0, y: -5 }}
-            transition={{ duration: 0.2 }}
-          >
-            {lyrics.activeLine}
-          </motion.span>
+      <LineSwap
+        line={synced ? { key: `line-${lyrics.activeIndex}`, node: lyrics.activeLine } : plain ? { key: "plain", node: lyrics.firstLine } : null}
+        leaveMs={LINE_MS}
+        render={(l, phase) => (
+          <span key={l.key} className={l.key === "plain" ? "compact-lyric-plain" : "compact-lyric-synced"} data-swap={phase}>
+            {l.node}
+          </span>
         )}
-        {plain && (
-          <motion.span key="plain" className="compact-lyric-plain" initial={{ opacity: 0 }} animate={{ opacity: 1 }} exit={{ opacity: 0 }}>
-            {lyrics.firstLine}
-          </motion.span>
-        )}
-      </AnimatePresence>
+      />
     </div>
   );
 }

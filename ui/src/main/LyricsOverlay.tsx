@@ -2,15 +2,17 @@
 // plain text to scroll, or a note that there are none. The wheel sizes the synchronized
 // text.
 import type { CSSProperties, WheelEvent } from "react";
-import { AnimatePresence, motion } from "motion/react-sync";
 import { Music } from "lucide-react";
 import { useShallow } from "zustand/react/shallow";
+import { LineSwap } from "../components/LineSwap";
 import { usePlayerStore, usePlayerStoreApi } from "../store";
 import { isLightOverlay, outlineShadow } from "./appearance";
 import { wheelFontSize } from "./lyrics";
 import { useLyrics } from "./useLyrics";
 
-const EASE = { duration: 0.25, ease: "easeOut" } as const;
+// A new line comes in, and the old one fades, over this time (milliseconds), easing out in
+// steps drawn by the style sheet.
+const LINE_CHANGE_MS = 250;
 
 export function LyricsOverlay() {
   const store = usePlayerStoreApi();
@@ -68,47 +70,46 @@ export function LyricsOverlay() {
   const next = lines[activeIndex + 1];
   const inactive: CSSProperties = { fontSize: s.size * s.scale, textShadow: shadow };
   const glow = !light && !s.outline ? "0 0 15px color-mix(in srgb, var(--primary), transparent 60%)" : undefined;
+  const current: CSSProperties = { fontSize: s.size, textShadow: glow ? `${shadow === "none" ? "" : shadow + ", "}${glow}` : shadow };
   return (
     <div className="lyrics-overlay" data-light={light} style={surface} onWheel={onWheel}>
       <div className="lyrics-synced">
-        <AnimatePresence mode="popLayout" initial={false}>
-          <motion.p
-            key={`prev-${prev?.time ?? "none"}`}
-            className="lyric-line inactive"
-            data-line="previous"
-            style={inactive}
-            initial={{ opacity: 0, y: 10 }}
-            animate={{ opacity: prev ? 0.8 : 0, y: 0 }}
-            exit={{ opacity: 0 }}
-            transition={EASE}
-          >
-            {prev ? prev.text : " "}
-          </motion.p>
-          <motion.p
-            key={`cur-${cur?.time ?? "none"}`}
-            className="lyric-line current"
-            data-line="current"
-            style={{ fontSize: s.size, textShadow: glow ? `${shadow === "none" ? "" : shadow + ", "}${glow}` : shadow }}
-            initial={{ opacity: 0, scale: 0.95 }}
-            animate={{ opacity: 1, scale: cur ? 1.05 : 1 }}
-            exit={{ opacity: 0 }}
-            transition={EASE}
-          >
-            {cur ? cur.text : activeIndex === -1 ? "..." : " "}
-          </motion.p>
-          <motion.p
-            key={`next-${next?.time ?? "none"}`}
-            className="lyric-line inactive"
-            data-line="next"
-            style={inactive}
-            initial={{ opacity: 0, y: -10 }}
-            animate={{ opacity: next ? 0.8 : 0, y: 0 }}
-            exit={{ opacity: 0 }}
-            transition={EASE}
-          >
-            {next ? next.text : " "}
-          </motion.p>
-        </AnimatePresence>
+        <div className="lyric-slot">
+          <LineSwap
+            together
+            leaveMs={LINE_CHANGE_MS}
+            line={{ key: `prev-${prev?.time ?? "none"}`, node: prev ? prev.text : " " }}
+            render={(l, phase) => (
+              <p key={l.key} className="lyric-line inactive" data-line="previous" data-present={l.key !== "prev-none"} data-swap={phase} style={inactive}>
+                {l.node}
+              </p>
+            )}
+          />
+        </div>
+        <div className="lyric-slot">
+          <LineSwap
+            together
+            leaveMs={LINE_CHANGE_MS}
+            line={{ key: `cur-${cur?.time ?? "none"}`, node: cur ? cur.text : activeIndex === -1 ? "..." : " " }}
+            render={(l, phase) => (
+              <p key={l.key} className="lyric-line current" data-line="current" data-present={l.key !== "cur-none"} data-swap={phase} style={current}>
+                {l.node}
+              </p>
+            )}
+          />
+        </div>
+        <div className="lyric-slot">
+          <LineSwap
+            together
+            leaveMs={LINE_CHANGE_MS}
+            line={{ key: `next-${next?.time ?? "none"}`, node: next ? next.text : " " }}
+            render={(l, phase) => (
+              <p key={l.key} className="lyric-line inactive" data-line="next" data-present={l.key !== "next-none"} data-swap={phase} style={inactive}>
+                {l.node}
+              </p>
+            )}
+          />
+        </div>
       </div>
     </div>
   );

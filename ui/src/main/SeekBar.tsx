@@ -2,9 +2,9 @@
 // position and sends at most one seek per 150 ms; released, it follows the player again.
 // The fill (and the value of the control over it) moves in whole pixels of the track: a
 // time update that moves it by less than a pixel leaves the page as it was drawn, so the
-// fill's 75 ms follow (or spring) runs only when something on screen changes.
+// fill's 75 ms follow (or the compact bar's 0.1 s spring) runs only when something on screen
+// changes.
 import { useLayoutEffect, useMemo, useReducer, useRef, useState, type RefObject } from "react";
-import { motion } from "motion/react-sync";
 import { createSeekDrag, usePlayerStore, usePlayerStoreApi } from "../store";
 
 export function useSeekDrag() {
@@ -46,15 +46,7 @@ export function SeekBar({ spring = false, drag }: { spring?: boolean; drag: Retu
   return (
     <div className="bar seek-bar" onMouseDown={(e) => e.stopPropagation()}>
       <div className="bar-track" ref={track}>
-        {spring ? (
-          <motion.div
-            className="bar-fill primary"
-            animate={{ width: `${fraction * 100}%` }}
-            transition={{ type: "spring", bounce: 0, duration: 0.1 }}
-          />
-        ) : (
-          <div className="bar-fill primary" style={{ width: `${fraction * 100}%` }} />
-        )}
+        <div className={spring ? "bar-fill primary spring" : "bar-fill primary"} style={{ width: `${fraction * 100}%` }} />
       </div>
       <input
         className="bar-range"

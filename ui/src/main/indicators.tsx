@@ -7,47 +7,63 @@ import { along, pingPong, stepClock } from "../app/stepClock";
 
 // Moves the referenced element through the steps while `active`; `rest` puts it back when
 // it stops.
-function useSteps<T extends Element>(active: boolean, stepMs: number, apply: (el: T, step: number) => void, rest?: (el: T) => void) {
+function useSteps<T extends Element>(
+  active: boolean,
+  { stepMs, phaseMs }: { stepMs: number; phaseMs: number },
+  apply: (el: T, step: number) => void,
+  rest?: (el: T) => void,
+) {
   const ref = useRef<T>(null);
   useLayoutEffect(() => {
     const el = ref.current;
     if (!active || !el) return;
-    const stop = stepClock().add({ stepMs, apply: (step) => apply(el, step) });
+    const stop = stepClock().add({ stepMs, phaseMs, apply: (step) => apply(el, step) });
     return () => {
       stop();
       rest?.(el);
     };
-  }, [active, stepMs, apply, rest]);
+  }, [active, stepMs, phaseMs, apply, rest]);
   return ref;
 }
 
+// Each indicator steps at a phase of its own (see stepClock.ts): the bars on the 100 ms
+// boundaries, the disc's mark half-way between them, the pulse a quarter of the way.
 // To half opacity and back every 2 s, in four steps.
-export const PULSE = { stepMs: 500, values: [1, 0.75, 0.5, 0.75] } as const;
+export const PULSE = { stepMs: 500, phaseMs: 25, values: [1, 0.75, 0.5, 0.75] } as const;
 const pulse = (el: HTMLElement, step: number) => el.style.setProperty("--pulse", String(PULSE.values[step % 4]));
 
 export function StatusDot() {
-  const ref = useSteps<HTMLSpanElement>(true, PULSE.stepMs, pulse);
+  const ref = useSteps<HTMLSpanElement>(true, PULSE, pulse);
   return <span ref={ref} className="window-status-dot" />;
 }
 
-// One full turn in 8 s, in 80 steps.
-export const DISC = { stepMs: 100, steps: 80 } as const;
-const turn = (el: SVGSVGElement, step: number) => {
-  el.style.transform = `rotate(${((step % DISC.steps) * 360) / DISC.steps}deg)`;
+// One full turn in 8 s, in 80 steps. The disc's rings are round, so the turn shows by a mark
+// on the disc that goes round with it; only the mark is drawn again at each step (its own
+// small box, where turning the whole disc would draw the disc's box again).
+export const DISC = { stepMs: 100, phaseMs: 50, steps: 80 } as const;
+export const discMarkTransform = (step: number) => `rotate(${((step % DISC.steps) * 360) / DISC.steps}deg) translateY(var(--mark-radius))`;
+const turn = (el: HTMLSpanElement, step: number) => {
+  el.style.transform = discMarkTransform(step);
 };
-const unturn = (el: SVGSVGElement) => {
+const unturn = (el: HTMLSpanElement) => {
   el.style.transform = "";
 };
 
 export function TurningDisc({ turning }: { turning: boolean }) {
-  const ref = useSteps<SVGSVGElement>(turning, DISC.stepMs, turn, unturn);
-  return <Disc ref={ref} size={120} className="cover-disc" />;
+  const ref = useSteps<HTMLSpanElement>(turning, DISC, turn, unturn);
+  return (
+    <span className="cover-disc">
+      <Disc size={120} />
+      <span ref={ref} className="cover-disc-mark" />
+    </span>
+  );
 }
 
 // Each bar grows from the bottom (by scaling, which needs no layout) along its own path
 // and back: over 0.5 s, 0.7 s and 0.6 s each way, one step every 100 ms.
 export const BARS = {
   stepMs: 100,
+  phaseMs: 0,
   bars: [
     { steps: 5, points: [0.2, 1, 0.4] },
     { steps: 7, points: [1, 0.3, 0.8] },
@@ -65,7 +81,7 @@ const swing = (el: HTMLSpanElement, step: number) => {
 };
 
 export function PlayingBars() {
-  const ref = useSteps<HTMLSpanElement>(true, BARS.stepMs, swing);
+  const ref = useSteps<HTMLSpanElement>(true, BARS, swing);
   return (
     <span ref={ref} className="playing-bars" aria-label="Playing">
       <i />

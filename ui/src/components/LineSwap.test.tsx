@@ -1,0 +1,112 @@
+// Lines swapped by their keys: the old line leaves, the new one enters after it (or beside it,
+// together), and the newest line asked for is the one that ends up shown.
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { LineSwap, type SwapLine } from "./LineSwap";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let root: Root | null = null;
+let container: HTMLDivElement;
+beforeEach(() => {
+  vi.useFakeTimers();
+  container = document.createElement("div");
+  document.body.appendChild(container);
+  root = createRoot(container);
+});
+afterEach(() => {
+  act(() => root?.unmount());
+  root = null;
+  container.remove();
+  vi.useRealTimers();
+});
+
+const line = (key: string, text = key): SwapLine => ({ key, node: text });
+
+function show(l: SwapLine | null, together = false) {
+  act(() =>
+    root!.render(
+      <LineSwap
+        line={l}
+        leaveMs={200}
+        together={together}
+        render={(x, phase) => (
+          <span key={x.key} data-phase={phase}>
+            {x.node}
+          </span>
+        )}
+      />,
+    ),
+  );
+}
+
+// What is in the document: each line's text and phase, in order.
+const drawn = () => [...container.querySelectorAll("span")].map((s) => `${s.textContent}:${s.dataset.phase}`);
+const wait = (ms: number) => act(() => void vi.advanceTimersByTime(ms));
+
+describe("line swap", () => {
+  it("shows the first line without an animation and an unchanged key without a new one", () => {
+    show(line("a", "one"));
+    expect(drawn()).toEqual(["one:"]);
+    show(line("a", "one, corrected"));
+    expect(drawn()).toEqual(["one, corrected:"]);
+    wait(1000);
+    expect(drawn()).toEqual(["one, corrected:"]);
+  });
+
+  it.each([
+    {
+      name: "one after the other",
+      together: false,
+      during: ["a:leave"],
+      after: ["b:enter"],
+    },
+    {
+      name: "together",
+      together: true,
+      during: ["b:enter", "a:leave"],
+      after: ["b:enter"],
+    },
+  ])("a new key: the old line leaves and the new one enters, $name", ({ together, during, after }) => {
+    show(line("a"), together);
+    show(line("b"), together);
+    expect(drawn()).toEqual(during);
+    wait(199);
+    expect(drawn()).toEqual(during);
+    wait(1);
+    expect(drawn()).toEqual(after);
+  });
+
+  it("keeps the element of a line from shown to leaving, so its leaving animation starts where it stands", () => {
+    show(line("a"));
+    const el = container.querySelector("span");
+    show(line("b"));
+    expect(container.querySelector("span")).toBe(el);
+    expect(el?.dataset.phase).toBe("leave");
+  });
+
+  it("shows the newest line asked for while the old one was leaving", () => {
+    show(line("a"));
+    show(line("b"));
+    show(line("c"));
+    wait(100);
+    show(line("d"));
+    expect(drawn()).toEqual(["a:leave"]);
+    wait(100);
+    expect(drawn()).toEqual(["d:enter"]);
+    wait(1000);
+    expect(drawn()).toEqual(["d:enter"]);
+  });
+
+  it.each([
+    { name: "from no line", from: null, to: line("a"), during: ["a:enter"], after: ["a:enter"] },
+    { name: "to no line", from: line("a"), to: null, during: ["a:leave"], after: [] },
+  ])("$name", ({ from, to, during, after }) => {
+    show(from);
+    show(to);
+    expect(drawn()).toEqual(during);
+    wait(200);
+    expect(drawn()).toEqual(after);
+  });
+});
