@@ -109,6 +109,9 @@ for (const way of OUT_OF_SIGHT) {
           assert.deepEqual(hidden.moved, [], `no indicator moves while ${way.name}`);
           assert.equal(hidden.frame, false, `no frame callback runs while ${way.name}`);
         }
+        // Nor does a time update render anything, even one that moves to another lyric line.
+        const rendered = await app.execAsync(RENDERS_OF_TIME_UPDATE, 40.5);
+        assert.deepEqual(rendered, [], `a time update renders nothing while ${way.name}`);
       } finally {
         show();
       }

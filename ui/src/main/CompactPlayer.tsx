@@ -5,7 +5,7 @@ import { Maximize2, Pause, Play, SkipForward } from "lucide-react";
 import { currentWindow } from "../bridge/plugins/window";
 import { LineSwap } from "../components/LineSwap";
 import { Toast } from "../components/Toast";
-import { usePlayerStore, usePlayerStoreApi } from "../store";
+import { usePlayerStore, usePlayerStoreApi, useShownPlayerStore } from "../store";
 import { formatClock } from "./appearance";
 import { LINE_MS, NO_LINE } from "./lyrics";
 import { SeekBar, useSeekDrag } from "./SeekBar";
@@ -16,7 +16,7 @@ const onControl = (e: MouseEvent) => (e.target as Element).closest("button, inpu
 // The parts that follow the position, each rendered on its own so that a time update
 // leaves the rest of the compact player alone.
 function CompactTime() {
-  const time = usePlayerStore((s) => s.currentTime);
+  const time = useShownPlayerStore((s) => s.currentTime);
   const duration = usePlayerStore((s) => s.currentTrack?.duration ?? 0);
   return (
     <span className="compact-time">

@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState } from "react";
 import { ListMusic, Pause, Play, Repeat, Repeat1, Shuffle, SkipBack, SkipForward, SlidersVertical, Volume2 } from "lucide-react";
 import type { RepeatMode } from "../bridge/types";
-import { usePlayerStore, usePlayerStoreApi } from "../store";
+import { usePlayerStore, usePlayerStoreApi, useShownPlayerStore } from "../store";
 import { formatClock } from "./appearance";
 import { SeekBar, useSeekDrag } from "./SeekBar";
 
@@ -61,7 +61,7 @@ function VolumeBar() {
 // The position and duration over the seek bar: the one part of the controls that a time
 // update renders again.
 function SeekRow() {
-  const time = usePlayerStore((s) => s.currentTime);
+  const time = useShownPlayerStore((s) => s.currentTime);
   const duration = usePlayerStore((s) => s.currentTrack?.duration ?? 0);
   const drag = useSeekDrag();
   return (

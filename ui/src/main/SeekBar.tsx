@@ -5,7 +5,7 @@
 // fill's 75 ms follow (or the compact bar's 0.1 s spring) runs only when something on screen
 // changes.
 import { useLayoutEffect, useMemo, useReducer, useRef, useState, type RefObject } from "react";
-import { createSeekDrag, usePlayerStore, usePlayerStoreApi } from "../store";
+import { createSeekDrag, usePlayerStore, usePlayerStoreApi, useShownPlayerStore } from "../store";
 
 export function useSeekDrag() {
   const store = usePlayerStoreApi();
@@ -34,7 +34,7 @@ export function fillFraction(fraction: number, trackWidth: number): number {
 }
 
 export function SeekBar({ spring = false, drag }: { spring?: boolean; drag: ReturnType<typeof useSeekDrag> }) {
-  const time = usePlayerStore((s) => s.currentTime);
+  const time = useShownPlayerStore((s) => s.currentTime);
   const duration = usePlayerStore((s) => s.currentTrack?.duration ?? 0);
   const track = useRef<HTMLDivElement>(null);
   const trackWidth = useWidth(track);
