@@ -200,6 +200,31 @@ test("while a track plays in sight, what moves moves in steps, and the indicator
   }
 });
 
+test("the page's renders queue their work inside the page, not through a MessageChannel", async () => {
+  const app = await startApp({ args: [track] });
+  try {
+    await playing(app);
+    const seen = await app.execAsync(`
+      const done = arguments[arguments.length - 1];
+      const send = MessagePort.prototype.postMessage;
+      let posted = 0;
+      MessagePort.prototype.postMessage = function (...args) {
+        posted++;
+        return send.apply(this, args);
+      };
+      const position = () => document.querySelector('[data-time="position"]').textContent;
+      const before = position();
+      setTimeout(() => {
+        MessagePort.prototype.postMessage = send;
+        done({ posted, before, after: position() });
+      }, 2500);`);
+    assert.notEqual(seen.after, seen.before, `the position was rendered again meanwhile: ${JSON.stringify(seen)}`);
+    assert.equal(seen.posted, 0, JSON.stringify(seen));
+  } finally {
+    await app.stop();
+  }
+});
+
 test("a main window that another window covers only in part goes on drawing", async () => {
   const app = await startApp({ args: [track] });
   try {

@@ -1,3 +1,5 @@
+// Before React: its scheduler chooses how to queue its work when it loads.
+import "./app/immediate";
 // The page's own font, served with the page (the windows have no network).
 import "@fontsource/inter/400.css";
 import "@fontsource/inter/500.css";
