@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/frame_probe.h"
+#include "platform/core/render_policy.h"
 #include "platform/gtk_shell_impl.h"
 #include "platform/navigation_policy.h"
 #include "platform/occlusion.h"
@@ -100,7 +101,8 @@ void GtkWindowImpl::build(const WindowSpec& spec, WebKitWebView* related, GdkPix
 
   ucm_ = adopt(webkit_user_content_manager_new());
   {
-    std::string script = bridge_script(label_, shell_.automation());
+    std::string script =
+        bridge_script(label_, shell_.automation(), views_composite(std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE")));
     WebKitUserScript* us =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

@@ -163,8 +163,14 @@ const MOTION_OVER = `
 
 const STEPPED = /^(steps\(|step-(start|end)$)/;
 
-test("while a track plays in sight, what moves moves in steps, and the indicators each in steps of their own", async () => {
-  const app = await startApp({ args: [track] });
+// Drawn without compositing, the engine repaints one rectangle per frame that holds all of
+// the frame's changes, so the indicators (far apart) step in frames of their own;
+// composited, every frame is put together whole, so they step together.
+for (const mode of [
+  { name: "without compositing", variable: "1", apart: true },
+  { name: "composited", variable: "0", apart: false },
+]) test(`while a track plays in sight ${mode.name}, what moves moves in steps, and the indicators ${mode.apart ? "each in steps of their own" : "in the same steps"}`, async () => {
+  const app = await startApp({ args: [track], env: { WEBKIT_DISABLE_COMPOSITING_MODE: mode.variable } });
   try {
     await playing(app);
     const views = [
@@ -193,7 +199,8 @@ test("while a track plays in sight, what moves moves in steps, and the indicator
         assert.ok(easings.length > 0 && easings.every((e) => STEPPED.test(e)), `${name} moves in steps (${label})`);
       }
       assert.ok(seen.batches.length > 0, label);
-      for (const b of seen.batches) assert.equal(b.length, 1, `one indicator per step (${label})`);
+      if (mode.apart) for (const b of seen.batches) assert.equal(b.length, 1, `one indicator per step (${label})`);
+      else assert.ok(seen.batches.some((b) => b.includes("bars") && b.includes("disc")), `the bars and the disc step together (${label})`);
     }
   } finally {
     await app.stop();

@@ -12,10 +12,11 @@ namespace md::platform {
 // The script message handler's name the page posts its calls to.
 inline constexpr std::string_view kMessageHandlerName = "melodrift";
 
-// Defines window.__MELODRIFT__ {label, invoke, listen, emit} for a window of this label.
+// Defines window.__MELODRIFT__ {label, composited, invoke, listen, emit} for a window of
+// this label; `composited` tells the page whether its view draws through compositing.
 // With automation_log, every event delivered to the page is also kept in
 // window.__MELODRIFT_AUTOMATION_LOG__ ({event, payload}, the last 5,000).
-std::string bridge_script(std::string_view label, bool automation_log = false);
+std::string bridge_script(std::string_view label, bool automation_log = false, bool composited = true);
 
 // A JSON string literal for the text (also a valid JavaScript string literal).
 std::string json_quote(std::string_view text);

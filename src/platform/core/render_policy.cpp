@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <string_view>
 
 namespace md::platform {
 
@@ -23,6 +24,10 @@ bool mesa_true(std::string_view v) {
 bool draw_without_compositing(const RenderEnvironment& env) {
   if (env.libgl_always_software && mesa_true(*env.libgl_always_software)) return true;
   return !env.usable_render_node;
+}
+
+bool views_composite(const char* disable_compositing_mode) {
+  return disable_compositing_mode == nullptr || std::string_view(disable_compositing_mode) == "0";
 }
 
 RenderEnvironment probe_render_environment(const std::string& dri_dir) {

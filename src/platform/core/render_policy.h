@@ -19,6 +19,10 @@ struct RenderEnvironment {
 // Whether the views should draw without GPU compositing in this environment.
 bool draw_without_compositing(const RenderEnvironment& env);
 
+// Whether WebKit composites the views, by its variable WEBKIT_DISABLE_COMPOSITING_MODE (its
+// value, or none when unset): any value but "0" turns compositing off.
+bool views_composite(const char* disable_compositing_mode);
+
 // The environment of this process: its variables and the render nodes under `dri_dir`.
 RenderEnvironment probe_render_environment(const std::string& dri_dir = "/dev/dri");
 

@@ -3,6 +3,7 @@
 #include "config/app_config.h"
 #include "platform/core/instance_message.h"
 #include "platform/core/page_script.h"
+#include "platform/core/render_policy.h"
 #include "platform/core/text.h"
 
 namespace {
@@ -148,6 +149,20 @@ TEST(PageScript, DeliveryKeepsOrderAndQuotesNames) {
   ASSERT_NE(ib, std::string::npos) << s;
   EXPECT_LT(ia, ib);
   EXPECT_NE(md::platform::bridge_script("tag\"editor").find(R"(var label = "tag\"editor";)"), std::string::npos);
+}
+
+TEST(PageScript, TellsThePageHowItsViewDraws) {
+  struct Case {
+    const char* variable;  // WEBKIT_DISABLE_COMPOSITING_MODE, or none
+    bool composited;
+  };
+  for (const Case& c : {Case{nullptr, true}, Case{"0", true}, Case{"1", false}, Case{"", false}, Case{"yes", false}}) {
+    bool composited = md::platform::views_composite(c.variable);
+    EXPECT_EQ(composited, c.composited) << (c.variable ? c.variable : "(unset)");
+    std::string s = md::platform::bridge_script("main", false, composited);
+    EXPECT_NE(s.find(composited ? "var composited = true;" : "var composited = false;"), std::string::npos);
+    EXPECT_NE(s.find("composited: composited"), std::string::npos);
+  }
 }
 
 }  // namespace

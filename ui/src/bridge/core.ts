@@ -12,6 +12,9 @@ export type Unlisten = () => void;
 export interface HostBridge {
   // The label of the window this page runs in ("main", "settings", "tag_editor").
   readonly label: string;
+  // Whether the page's view draws through compositing (on a GPU); absent where the host
+  // does not say.
+  readonly composited?: boolean;
   // Resolves with the command's JSON answer; rejects with the failure message (a string).
   invoke<T = unknown>(name: string, args?: Record<string, unknown>): Promise<T>;
   // Handlers receive every event of that name sent to this window, in the order sent.
@@ -54,6 +57,13 @@ export function emit(event: string, payload?: unknown): Promise<void> {
   } catch (e) {
     return Promise.reject(e);
   }
+}
+
+// Whether the page's view draws through compositing: every frame is then put together
+// whole, and what costs is the number of frames. Without it the engine repaints, in each
+// frame, the one rectangle that holds that frame's changes.
+export function viewComposited(): boolean {
+  return window.__MELODRIFT__?.composited ?? false;
 }
 
 export function currentWindowLabel(): string {

@@ -4,6 +4,7 @@
 import { useLayoutEffect, useRef } from "react";
 import { Disc } from "lucide-react";
 import { along, pingPong, stepClock } from "../app/stepClock";
+import { viewComposited } from "../bridge/core";
 
 // Moves the referenced element through the steps while `active`; `rest` puts it back when
 // it stops.
@@ -17,7 +18,8 @@ function useSteps<T extends Element>(
   useLayoutEffect(() => {
     const el = ref.current;
     if (!active || !el) return;
-    const stop = stepClock().add({ stepMs, phaseMs, apply: (step) => apply(el, step) });
+    // Composited, the indicators step together: fewer frames, each put together whole.
+    const stop = stepClock().add({ stepMs, phaseMs: viewComposited() ? 0 : phaseMs, apply: (step) => apply(el, step) });
     return () => {
       stop();
       rest?.(el);
@@ -26,8 +28,9 @@ function useSteps<T extends Element>(
   return ref;
 }
 
-// Each indicator steps at a phase of its own (see stepClock.ts): the bars on the 100 ms
-// boundaries, the disc's mark half-way between them, the pulse a quarter of the way.
+// Drawn without compositing, each indicator steps at a phase of its own (see stepClock.ts):
+// the bars on the 100 ms boundaries, the disc's mark half-way between them, the pulse a
+// quarter of the way. Composited, they all step on the boundaries.
 // To half opacity and back every 2 s, in four steps.
 export const PULSE = { stepMs: 500, phaseMs: 25, values: [1, 0.75, 0.5, 0.75] } as const;
 const pulse = (el: HTMLElement, step: number) => el.style.setProperty("--pulse", String(PULSE.values[step % 4]));
