@@ -4,6 +4,7 @@ import { act, Profiler } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createFakeHost, deferred } from "../bridge/fake";
+import type { PlaylistEntry } from "../bridge/types";
 import { AppContext } from "../app/context";
 import { createPlatformHelpers } from "../app/platform";
 import { PlayerStoreProvider, createPlayerStore, registerPlaybackListeners } from "../store";
@@ -132,6 +133,66 @@ describe("a click on a row", () => {
     });
     expect(store.getState().currentTrack?.id).toBe("id-2");
     expect(row(2).dataset.active).toBe("true");
+  });
+});
+
+// The row group's props as React last gave them: its reorder handler and the rows it orders.
+function rowGroup(container: HTMLElement): { onReorder: (moved: PlaylistEntry[]) => void; values: PlaylistEntry[] } {
+  const ul = container.querySelector(".playlist-rows")!;
+  type Fiber = { return: Fiber | null; memoizedProps: Record<string, unknown> | null };
+  const key = Object.keys(ul).find((k) => k.startsWith("__reactFiber$"))!;
+  for (let f = (ul as unknown as Record<string, Fiber | null>)[key]; f; f = f.return) {
+    const props = f.memoizedProps;
+    if (typeof props?.onReorder === "function") return props as ReturnType<typeof rowGroup>;
+  }
+  throw new Error("no row group with a reorder handler");
+}
+
+describe("a row drag's reorder handler", () => {
+  // The animation library keeps the handlers of rows that have gone (scrolled out, or their
+  // entry removed) for a while; a handler holding the list of its drawing would keep every
+  // list drawn meanwhile, and an old one would write that list back.
+  it("stays the same while the list and the drawn rows change, and reorders the list as last drawn", async () => {
+    const host = createFakeHost();
+    const w = host.window("main");
+    const store = createPlayerStore({ bridge: w.bridge, storage: w.storage });
+    const list = entries(100);
+    store.setState({ playlist: list, currentIndex: 80, currentTrack: list[80] });
+    const container = await mountPanel(host, store);
+    const area = container.querySelector<HTMLElement>(".playlist-scroll-area")!;
+    let top = 0;
+    Object.defineProperty(area, "scrollTop", { get: () => top, set: (v: number) => (top = v), configurable: true });
+    Object.defineProperty(area, "clientHeight", { get: () => 400, configurable: true });
+    const scrollTo = async (row: number) => {
+      await act(async () => {
+        top = row * 41;
+        area.dispatchEvent(new Event("scroll"));
+      });
+    };
+    await scrollTo(40);
+    const first = rowGroup(container).onReorder;
+
+    // A removal above the drawn rows, one among them, and a scroll further down.
+    for (const index of [5, 45]) {
+      await act(async () => {
+        store.getState().removeTrack(index);
+        await host.flush();
+      });
+    }
+    await scrollTo(50);
+    const { onReorder, values } = rowGroup(container);
+    expect(onReorder).toBe(first);
+
+    // A step swapping the first two drawn rows, through the handler of the first drawing.
+    const start = Number(container.querySelector(".playlist-item")!.getAttribute("data-index"));
+    expect(start).toBeGreaterThan(0);
+    const [a, b, ...rest] = values;
+    act(() => first([b, a, ...rest]));
+    const ids = store.getState().playlist.map((e) => e.id);
+    const expected = list.filter((_, i) => i !== 5 && i !== 46).map((e) => e.id);
+    [expected[start], expected[start + 1]] = [expected[start + 1], expected[start]];
+    expect(ids).toEqual(expected);
+    expect(store.getState().currentIndex).toBe(ids.indexOf("id-80"));
   });
 });
 

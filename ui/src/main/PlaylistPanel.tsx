@@ -211,10 +211,22 @@ export function PlaylistPanel() {
   const keep = draggedId === null ? -1 : playlist.findIndex((e) => e.id === draggedId);
   const { start, end } = rowWindow({ count: playlist.length, rowHeight, ...view, keep });
   drawnRef.current = { start, end, count: playlist.length };
+  const drawnListRef = useRef(playlist);
+  drawnListRef.current = playlist;
   const rows = playlist.slice(start, end);
-  // A drag reorders the drawn rows; the rows before and after them keep their places.
-  const reorder = (moved: PlaylistEntry[]) =>
-    store.getState().reorderPlaylist([...playlist.slice(0, start), ...moved, ...playlist.slice(end)]);
+  // A drag reorders the drawn rows; the rows before and after them keep their places. The
+  // handler reads the list of the last drawing through a ref rather than holding it: the
+  // reorder group hands its handler to every row, and a row that has gone (scrolled out of
+  // the window, or its entry removed) can stay referenced by the animation library for a
+  // while, with the whole list it would otherwise hold.
+  const reorder = useCallback(
+    (moved: PlaylistEntry[]) => {
+      const list = drawnListRef.current;
+      const { start: first, end: last } = drawnRef.current;
+      store.getState().reorderPlaylist([...list.slice(0, first), ...moved, ...list.slice(last)]);
+    },
+    [store],
+  );
 
   // Right-clicks on the panel itself or in the list (between and below rows too) open the
   // playlist menu; the header and the empty state leave them to the window's menu.
