@@ -74,43 +74,29 @@ export function LyricsOverlay() {
   return (
     <div className="lyrics-overlay" data-light={light} style={surface} onWheel={onWheel}>
       <div className="lyrics-synced">
-        <div className="lyric-slot">
-          <LineSwap
-            together
-            leaveMs={LINE_CHANGE_MS}
-            line={{ key: `prev-${prev?.time ?? "none"}`, node: prev ? prev.text : " " }}
-            render={(l, phase) => (
-              <p key={l.key} className="lyric-line inactive" data-line="previous" data-present={l.key !== "prev-none"} data-swap={phase} style={inactive}>
-                {l.node}
-              </p>
-            )}
-          />
-        </div>
-        <div className="lyric-slot">
-          <LineSwap
-            together
-            leaveMs={LINE_CHANGE_MS}
-            line={{ key: `cur-${cur?.time ?? "none"}`, node: cur ? cur.text : activeIndex === -1 ? "..." : " " }}
-            render={(l, phase) => (
-              <p key={l.key} className="lyric-line current" data-line="current" data-present={l.key !== "cur-none"} data-swap={phase} style={current}>
-                {l.node}
-              </p>
-            )}
-          />
-        </div>
-        <div className="lyric-slot">
-          <LineSwap
-            together
-            leaveMs={LINE_CHANGE_MS}
-            line={{ key: `next-${next?.time ?? "none"}`, node: next ? next.text : " " }}
-            render={(l, phase) => (
-              <p key={l.key} className="lyric-line inactive" data-line="next" data-present={l.key !== "next-none"} data-swap={phase} style={inactive}>
-                {l.node}
-              </p>
-            )}
-          />
-        </div>
+        <LyricSlot slot="previous" entry={prev} text={prev ? prev.text : " "} className="lyric-line inactive" style={inactive} />
+        <LyricSlot slot="current" entry={cur} text={cur ? cur.text : activeIndex === -1 ? "..." : " "} className="lyric-line current" style={current} />
+        <LyricSlot slot="next" entry={next} text={next ? next.text : " "} className="lyric-line inactive" style={inactive} />
       </div>
+    </div>
+  );
+}
+
+// One of the three lines: keyed by its place and its entry's time, so a new entry comes in
+// while the old one fades in the same place.
+function LyricSlot({ slot, entry, text, className, style }: { slot: string; entry: { time: number } | undefined; text: string; className: string; style: CSSProperties }) {
+  return (
+    <div className="lyric-slot">
+      <LineSwap
+        together
+        leaveMs={LINE_CHANGE_MS}
+        line={{ key: `${slot}-${entry?.time ?? "none"}`, node: text }}
+        render={(l, phase) => (
+          <p key={l.key} className={className} data-line={slot} data-present={l.key !== `${slot}-none`} data-swap={phase} style={style}>
+            {l.node}
+          </p>
+        )}
+      />
     </div>
   );
 }
