@@ -1,5 +1,6 @@
 # What `cmake --install build [--prefix DIR]` puts in place: the program, its desktop
-# entry, its icons in the hicolor sizes and its AppStream metainfo.
+# entry, its icons in the hicolor sizes, its AppStream metainfo and the module its web
+# processes load.
 include(GNUInstallDirs)
 
 pkg_check_modules(GDK_PIXBUF REQUIRED IMPORTED_TARGET gdk-pixbuf-2.0)
@@ -24,6 +25,7 @@ add_custom_target(melodrift_icons ALL DEPENDS ${MELODRIFT_ICONS})
 install(FILES ${CMAKE_SOURCE_DIR}/ui/public/melodrift.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 
 install(TARGETS melodrift RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS melodrift-web LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/melodrift/web-extensions)
 # The entry starts the installed program by its full path, so a prefix off PATH works too;
 # written when installing, as `--prefix` decides the path then.
 install(CODE "

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "config/permissions.h"
+#include "platform/core/allocator_tuning.h"
 #include "platform/core/page_script.h"
 #include "platform/core/scheme.h"
 #include "platform/gtk_shell_impl.h"
@@ -22,6 +23,12 @@ GtkShellImpl::GtkShellImpl(ShellOptions options) : options_(std::move(options)) 
                                                         "base-cache-directory", cache_dir.get(), nullptr));
   context_ = adopt(webkit_web_context_new_with_website_data_manager(data_manager_.get()));
   webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // The web processes tune their allocator as this process does.
+  lengthen_scavenge_period();
+  GCharPtr exe(g_file_read_link("/proc/self/exe", nullptr));
+  GCharPtr exe_dir(exe ? g_path_get_dirname(exe.get()) : nullptr);
+  if (auto dir = web_process_module_dir(exe_dir ? exe_dir.get() : "", MELODRIFT_WEB_MODULE_DIR))
+    webkit_web_context_set_web_extensions_directory(context_.get(), dir->c_str());
   const std::string scheme(config::kAppScheme);
   webkit_web_context_register_uri_scheme(context_.get(), scheme.c_str(), on_scheme_request, this, nullptr);
   if (options_.automation) {

@@ -351,3 +351,26 @@ test("a time update renders again only what shows the time; a lyric line only wh
     await app.stop();
   }
 });
+
+// The program's module tunes the engine's allocator in every web process, as the program
+// does in its own: each of them has it loaded, the main window's and a second window's.
+test("every web process of the program has the program's module loaded", async () => {
+  const app = await startApp();
+  try {
+    await app.openWindow();
+    const children = (pid) => {
+      const out = [];
+      for (const t of fs.readdirSync(`/proc/${pid}/task`)) {
+        try {
+          out.push(...fs.readFileSync(`/proc/${pid}/task/${t}/children`, "utf8").split(/\s+/).filter(Boolean).map(Number));
+        } catch {}
+      }
+      return out;
+    };
+    const web = children(app.pid()).filter((p) => fs.readFileSync(`/proc/${p}/comm`, "utf8").startsWith("WebKitWebProces"));
+    assert.ok(web.length >= 1, "no web process found");
+    for (const p of web) assert.match(fs.readFileSync(`/proc/${p}/maps`, "utf8"), /\/libmelodrift-web\.so$/m, `web process ${p}`);
+  } finally {
+    await app.stop();
+  }
+});
