@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs a build into a temporary prefix and checks the tree: the program, the desktop
-# entry naming it, the icons and the metainfo, with the freedesktop validators where they
-# are installed. Usage: scripts/check-install.sh [BUILD_DIR]
+# Installs a build into a temporary prefix and checks the tree: the program, the module its
+# web processes load, the desktop entry naming it, the icons and the metainfo, with the
+# freedesktop validators where they are installed. Usage: scripts/check-install.sh [BUILD_DIR]
 set -euo pipefail
 build=${1:-build}
 prefix=$(mktemp -d)
@@ -11,6 +11,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 status=0
 need() { if [ ! -e "$prefix/$1" ]; then echo "missing: $1"; status=1; fi; }
 need bin/melodrift
+need lib/melodrift/web-extensions/libmelodrift-web.so
 need share/applications/melodrift.desktop
 need share/metainfo/com.quillstonelabs.melodrift.metainfo.xml
 need share/icons/hicolor/scalable/apps/melodrift.svg

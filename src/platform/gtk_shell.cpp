@@ -27,7 +27,8 @@ GtkShellImpl::GtkShellImpl(ShellOptions options) : options_(std::move(options)) 
   lengthen_scavenge_period();
   GCharPtr exe(g_file_read_link("/proc/self/exe", nullptr));
   GCharPtr exe_dir(exe ? g_path_get_dirname(exe.get()) : nullptr);
-  if (auto dir = web_process_module_dir(exe_dir ? exe_dir.get() : "", MELODRIFT_WEB_MODULE_DIR))
+  std::string from = exe_dir ? exe_dir.get() : "";
+  if (auto dir = web_process_module_dir(from, from.empty() ? "" : from + "/" + MELODRIFT_WEB_MODULE_FROM_BIN))
     webkit_web_context_set_web_extensions_directory(context_.get(), dir->c_str());
   const std::string scheme(config::kAppScheme);
   webkit_web_context_register_uri_scheme(context_.get(), scheme.c_str(), on_scheme_request, this, nullptr);
