@@ -21,6 +21,7 @@ std::unique_ptr<OutputStream> open_default_output(std::string& error) {
 std::shared_ptr<Sink> make_sink(OutputStream& stream, std::string& error) {
   try {
     auto sink = std::make_shared<Sink>(stream.device().sample_rate(), stream.device().channels());
+    sink->on_pause_change([&stream](bool paused) { stream.set_paused(paused); });
     stream.attach(sink);
     return sink;
   } catch (const std::exception& e) {

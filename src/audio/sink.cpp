@@ -131,10 +131,17 @@ void Sink::clear() {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   reap();
+  if (on_pause_) on_pause_(true);
 }
 
-void Sink::play() { paused_.store(false, std::memory_order_release); }
-void Sink::pause() { paused_.store(true, std::memory_order_release); }
+void Sink::play() {
+  if (on_pause_) on_pause_(false);
+  paused_.store(false, std::memory_order_release);
+}
+void Sink::pause() {
+  paused_.store(true, std::memory_order_release);
+  if (on_pause_) on_pause_(true);
+}
 void Sink::set_volume(float v) { volume_.store(v, std::memory_order_release); }
 
 std::uint64_t Sink::mark() const noexcept {

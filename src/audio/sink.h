@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -41,6 +42,9 @@ class Sink : public Renderer {
   void clear();
   void play();
   void pause();
+  // Told of every pause and play (clear() pauses too), on the thread that asks for it; set
+  // once, before the sink is used. Playing calls it before the sink plays.
+  void on_pause_change(std::function<void(bool paused)> f) { on_pause_ = std::move(f); }
   void set_volume(float v);
   bool is_paused() const { return paused_.load(std::memory_order_acquire); }
   float volume() const { return volume_.load(std::memory_order_acquire); }
@@ -83,6 +87,7 @@ class Sink : public Renderer {
   std::atomic<std::uint64_t> applied_mark_{0};
   std::atomic<std::size_t> len_{0};
   std::chrono::milliseconds clear_timeout_{1000};
+  std::function<void(bool)> on_pause_;
 
   // Producer side of the ring.
   std::mutex append_mu_;

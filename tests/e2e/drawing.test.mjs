@@ -374,3 +374,32 @@ test("every web process of the program has the program's module loaded", async (
     await app.stop();
   }
 });
+
+// A paused player keeps no audio thread waking to send silence: a pause that lasts lets the
+// device go (its thread ends), and playing takes it back, from where the track stood.
+test("a lasting pause lets the audio device go; playing takes it back and the track goes on", async () => {
+  const app = await startApp();
+  try {
+    const deviceThreads = () =>
+      fs.readdirSync(`/proc/${app.pid()}/task`).filter((t) => {
+        try {
+          return fs.readFileSync(`/proc/${app.pid()}/task/${t}/comm`, "utf8").startsWith("SDLAudio");
+        } catch {
+          return false;
+        }
+      }).length;
+    assert.equal(await app.invoke("play_track", { path: track, startTime: null, endTime: null }), null);
+    await waitFor(async () => (await app.invoke("get_audio_time")) > 0.5, { what: "the track playing" });
+    assert.ok(deviceThreads() >= 1, "a playing device has its thread");
+    assert.equal(await app.invoke("set_playback_state", { play: false }), null);
+    await waitFor(() => deviceThreads() === 0, { timeoutMs: 15_000, what: "the device let go while paused" });
+    const at = await app.invoke("get_audio_time");
+    assert.equal(await app.invoke("set_playback_state", { play: true }), null);
+    assert.ok(deviceThreads() >= 1, "playing again takes the device back before it answers");
+    await waitFor(async () => (await app.invoke("get_audio_time")) > at + 0.5, { what: "the track going on" });
+    const status = await app.invoke("get_playback_status");
+    assert.equal(status.is_paused, false);
+  } finally {
+    await app.stop();
+  }
+});

@@ -15,15 +15,56 @@ std::vector<float> TestDevice::pull(std::size_t frames, std::size_t period) {
   return out;
 }
 
+OutputStream::OutputStream(std::unique_ptr<AudioDevice> device, std::chrono::milliseconds suspend_after)
+    : device_(std::move(device)), suspend_after_(suspend_after) {
+  idle_ = std::thread([this] { idle_loop(); });
+}
+
 OutputStream::~OutputStream() {
+  {
+    std::lock_guard lock(mu_);
+    quit_ = true;
+  }
+  cv_.notify_all();
+  idle_.join();
   if (device_) device_->stop();
   renderer_.reset();
 }
 
 void OutputStream::attach(std::shared_ptr<Renderer> r) {
+  std::lock_guard lock(mu_);
   device_->stop();
   renderer_ = std::move(r);
-  device_->start(renderer_.get());
+  if (suspended_ && device_->resume(renderer_.get())) suspended_ = false;
+  if (!suspended_) device_->start(renderer_.get());
+}
+
+void OutputStream::set_paused(bool paused) {
+  std::lock_guard lock(mu_);
+  paused_ = paused;
+  ++changes_;
+  if (!paused && suspended_ && renderer_ && device_->resume(renderer_.get())) suspended_ = false;
+  cv_.notify_all();
+}
+
+bool OutputStream::suspended() const {
+  std::lock_guard lock(mu_);
+  return suspended_;
+}
+
+void OutputStream::idle_loop() {
+  std::unique_lock lock(mu_);
+  while (!quit_) {
+    if (!paused_ || suspended_ || !renderer_) {
+      cv_.wait(lock);
+      continue;
+    }
+    // Paused: let the device go unless something changes within the wait.
+    const std::uint64_t seen = changes_;
+    if (cv_.wait_for(lock, suspend_after_, [&] { return quit_ || changes_ != seen; })) continue;
+    device_->suspend();
+    suspended_ = true;
+  }
 }
 
 }  // namespace md::audio

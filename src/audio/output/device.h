@@ -1,9 +1,13 @@
 #pragma once
 // The audio device as the sink sees it: opened with the device's own rate and channel
 // count, it calls a renderer for every buffer it plays.
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace md::audio {
@@ -24,6 +28,15 @@ class AudioDevice {
   virtual void start(Renderer* r) = 0;
   // Stops calling; returns once no call is running.
   virtual void stop() = 0;
+  // Lets the device go while nothing is to be played: its thread, and the sound server's
+  // stream, end until resume(), which calls `r` again. A device that cannot let go keeps
+  // running. resume() is false when the device could not be had again (the next resume
+  // tries again).
+  virtual void suspend() {}
+  virtual bool resume(Renderer* r) {
+    (void)r;
+    return true;
+  }
 };
 
 // A device that renders only when a test pulls from it.
@@ -43,10 +56,14 @@ class TestDevice : public AudioDevice {
   Renderer* renderer_ = nullptr;
 };
 
-// The output stream on a device; the sink made on it plays while it lives.
+// The output stream on a device; the sink made on it plays while it lives. A pause that
+// lasts lets the device go (a paused player keeps no thread waking and no sound-server
+// stream busy with silence); playing again takes it back first.
 class OutputStream {
  public:
-  explicit OutputStream(std::unique_ptr<AudioDevice> device) : device_(std::move(device)) {}
+  static constexpr std::chrono::milliseconds kSuspendAfter{3000};
+
+  explicit OutputStream(std::unique_ptr<AudioDevice> device, std::chrono::milliseconds suspend_after = kSuspendAfter);
   ~OutputStream();
   OutputStream(const OutputStream&) = delete;
   OutputStream& operator=(const OutputStream&) = delete;
@@ -54,10 +71,24 @@ class OutputStream {
   AudioDevice& device() { return *device_; }
   // Keeps the renderer alive for the stream's life and starts the device on it.
   void attach(std::shared_ptr<Renderer> r);
+  // Told when what the renderer plays pauses (true) or plays (false). Playing returns once
+  // the device renders again.
+  void set_paused(bool paused);
+  bool suspended() const;
 
  private:
+  void idle_loop();
+
   std::unique_ptr<AudioDevice> device_;
   std::shared_ptr<Renderer> renderer_;
+  const std::chrono::milliseconds suspend_after_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  bool paused_ = false;
+  bool suspended_ = false;
+  bool quit_ = false;
+  std::uint64_t changes_ = 0;
+  std::thread idle_;
 };
 
 }  // namespace md::audio

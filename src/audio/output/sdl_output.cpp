@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <cstdio>
 #include <mutex>
 
 namespace md::audio {
@@ -46,6 +47,11 @@ class SdlDevice : public AudioDevice {
     }
     rate_ = static_cast<std::uint32_t>(have.freq);
     channels_ = have.channels;
+    // Opened again after a suspend with the format the sink was made for: SDL converts
+    // should the system's default device have changed meanwhile.
+    spec_ = spec;
+    spec_.freq = have.freq;
+    spec_.channels = have.channels;
     return true;
   }
 
@@ -65,6 +71,27 @@ class SdlDevice : public AudioDevice {
     renderer_ = nullptr;
     SDL_UnlockAudioDevice(dev_->id);
   }
+  void suspend() override {
+    if (!dev_ || dev_->id == 0) return;
+    dev_.reset();  // closing waits for a running callback and ends the device's thread
+  }
+  bool resume(Renderer* r) override {
+    if (dev_ && dev_->id != 0) {
+      start(r);
+      return true;
+    }
+    SDL_AudioSpec spec = spec_;
+    auto dev = std::make_unique<SdlDeviceId>();
+    renderer_ = nullptr;
+    dev->id = SDL_OpenAudioDevice(nullptr, 0, &spec, nullptr, 0);
+    if (dev->id == 0) {
+      std::fprintf(stderr, "The audio device could not be opened again: %s\n", SDL_GetError());
+      return false;
+    }
+    dev_ = std::move(dev);
+    start(r);
+    return true;
+  }
 
  private:
   static void SDLCALL callback(void* userdata, Uint8* stream, int len) {
@@ -80,6 +107,7 @@ class SdlDevice : public AudioDevice {
 
   std::unique_ptr<SdlAudioSubsystem> sub_;
   std::unique_ptr<SdlDeviceId> dev_;
+  SDL_AudioSpec spec_{};
   std::uint32_t rate_;
   std::uint16_t channels_;
   Renderer* renderer_ = nullptr;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -230,4 +232,102 @@ TEST(Engine, SinkMadeOnAStreamPlaysAtTheDevicesFormat) {
   sink->append(std::make_unique<VectorSource>(std::vector<float>(6 * 10, 0.5f), 32000, 6));
   auto out = device->pull(10);
   EXPECT_EQ(out, std::vector<float>(60, 0.5f));
+}
+
+namespace {
+
+// A device that counts how often it was let go and taken back; taking it back fails while
+// `resume_fails` is set.
+class CountingDevice : public md::audio::AudioDevice {
+ public:
+  std::uint32_t sample_rate() const override { return 48000; }
+  std::uint16_t channels() const override { return 2; }
+  void start(md::audio::Renderer* r) override { renderer = r; }
+  void stop() override { renderer = nullptr; }
+  void suspend() override {
+    ++suspends;
+    open = false;
+    renderer = nullptr;
+  }
+  bool resume(md::audio::Renderer* r) override {
+    ++resumes;
+    if (resume_fails) return false;
+    open = true;
+    renderer = r;
+    return true;
+  }
+  std::atomic<int> suspends{0}, resumes{0};
+  std::atomic<bool> open{true}, resume_fails{false};
+  std::atomic<md::audio::Renderer*> renderer{nullptr};
+};
+
+// Waits (at most 10 s, so that a fault shows as a failure rather than a hang) for `done`.
+template <class F>
+bool eventually(F done) {
+  for (int i = 0; i < 10000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return done();
+}
+
+}  // namespace
+
+TEST(Engine, APauseThatLastsLetsTheDeviceGoAndPlayingTakesItBackFirst) {
+  // How the sink comes to be paused: a pause, or a clear (which leaves it paused).
+  const std::pair<const char*, void (*)(Sink&)> pauses[] = {
+      {"pause", [](Sink& s) { s.pause(); }},
+      {"clear", [](Sink& s) { s.clear(); }},
+  };
+  for (const auto& [name, pause] : pauses) {
+    auto owned = std::make_unique<CountingDevice>();
+    CountingDevice* device = owned.get();
+    md::audio::OutputStream stream(std::move(owned), std::chrono::milliseconds(0));
+    std::string error;
+    auto sink = md::audio::make_sink(stream, error);
+    ASSERT_TRUE(sink) << error;
+    pause(*sink);
+    ASSERT_TRUE(eventually([&] { return stream.suspended(); })) << name;
+    EXPECT_EQ(device->suspends, 1) << name;
+    EXPECT_FALSE(device->open) << name;
+    sink->play();
+    // Back before play() returned, rendering for the sink.
+    EXPECT_EQ(device->resumes, 1) << name;
+    EXPECT_TRUE(device->open) << name;
+    EXPECT_EQ(device->renderer.load(), sink.get()) << name;
+    EXPECT_FALSE(stream.suspended()) << name;
+    EXPECT_FALSE(sink->is_paused()) << name;
+  }
+}
+
+TEST(Engine, ADeviceIsKeptThroughAShortPauseAndTakenBackAtTheNextPlayWhenItFailedOnce) {
+  {
+    auto owned = std::make_unique<CountingDevice>();
+    CountingDevice* device = owned.get();
+    md::audio::OutputStream stream(std::move(owned), std::chrono::hours(1));
+    std::string error;
+    auto sink = md::audio::make_sink(stream, error);
+    sink->pause();
+    sink->play();
+    sink->pause();
+    EXPECT_EQ(device->suspends, 0);
+    EXPECT_EQ(device->resumes, 0);
+    EXPECT_FALSE(stream.suspended());
+  }
+  auto owned = std::make_unique<CountingDevice>();
+  CountingDevice* device = owned.get();
+  md::audio::OutputStream stream(std::move(owned), std::chrono::milliseconds(0));
+  std::string error;
+  auto sink = md::audio::make_sink(stream, error);
+  sink->pause();
+  ASSERT_TRUE(eventually([&] { return stream.suspended(); }));
+  device->resume_fails = true;
+  sink->play();
+  EXPECT_TRUE(stream.suspended());  // still let go: the next play tries again
+  device->resume_fails = false;
+  sink->pause();
+  sink->play();
+  EXPECT_FALSE(stream.suspended());
+  EXPECT_EQ(device->resumes, 2);
+  EXPECT_EQ(device->suspends, 1);
+  // Ends cleanly while let go, too.
+  sink->pause();
+  ASSERT_TRUE(eventually([&] { return stream.suspended(); }));
 }
