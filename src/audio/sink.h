@@ -43,7 +43,7 @@ class Sink : public Renderer {
   void play();
   void pause();
   // Told of every pause and play (clear() pauses too), on the thread that asks for it; set
-  // once, before the sink is used. Playing calls it before the sink plays.
+  // once, before the sink is used.
   void on_pause_change(std::function<void(bool paused)> f) { on_pause_ = std::move(f); }
   void set_volume(float v);
   bool is_paused() const { return paused_.load(std::memory_order_acquire); }

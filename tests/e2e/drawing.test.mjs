@@ -395,7 +395,7 @@ test("a lasting pause lets the audio device go; playing takes it back and the tr
     await waitFor(() => deviceThreads() === 0, { timeoutMs: 15_000, what: "the device let go while paused" });
     const at = await app.invoke("get_audio_time");
     assert.equal(await app.invoke("set_playback_state", { play: true }), null);
-    assert.ok(deviceThreads() >= 1, "playing again takes the device back before it answers");
+    await waitFor(() => deviceThreads() >= 1, { what: "the device taken back" });
     await waitFor(async () => (await app.invoke("get_audio_time")) > at + 0.5, { what: "the track going on" });
     const status = await app.invoke("get_playback_status");
     assert.equal(status.is_paused, false);

@@ -40,10 +40,11 @@ void OutputStream::attach(std::shared_ptr<Renderer> r) {
 }
 
 void OutputStream::set_paused(bool paused) {
-  std::lock_guard lock(mu_);
-  paused_ = paused;
-  ++changes_;
-  if (!paused && suspended_ && renderer_ && device_->resume(renderer_.get())) suspended_ = false;
+  {
+    std::lock_guard lock(mu_);
+    paused_ = paused;
+    ++changes_;
+  }
   cv_.notify_all();
 }
 
@@ -55,7 +56,20 @@ bool OutputStream::suspended() const {
 void OutputStream::idle_loop() {
   std::unique_lock lock(mu_);
   while (!quit_) {
-    if (!paused_ || suspended_ || !renderer_) {
+    if (!renderer_) {
+      cv_.wait(lock);
+      continue;
+    }
+    if (!paused_ && suspended_) {
+      // Taken back here rather than by the caller: opening a device can take a tenth of a
+      // second with a sound server, and the caller may be the window's thread. A device
+      // that cannot be had stays let go until the next play.
+      const std::uint64_t seen = changes_;
+      if (device_->resume(renderer_.get())) suspended_ = false;
+      cv_.wait(lock, [&] { return quit_ || changes_ != seen; });
+      continue;
+    }
+    if (!paused_ || suspended_) {
       cv_.wait(lock);
       continue;
     }

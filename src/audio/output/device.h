@@ -58,7 +58,7 @@ class TestDevice : public AudioDevice {
 
 // The output stream on a device; the sink made on it plays while it lives. A pause that
 // lasts lets the device go (a paused player keeps no thread waking and no sound-server
-// stream busy with silence); playing again takes it back first.
+// stream busy with silence); playing again takes it back.
 class OutputStream {
  public:
   static constexpr std::chrono::milliseconds kSuspendAfter{3000};
@@ -71,8 +71,8 @@ class OutputStream {
   AudioDevice& device() { return *device_; }
   // Keeps the renderer alive for the stream's life and starts the device on it.
   void attach(std::shared_ptr<Renderer> r);
-  // Told when what the renderer plays pauses (true) or plays (false). Playing returns once
-  // the device renders again.
+  // Told when what the renderer plays pauses (true) or plays (false). After a lasting pause
+  // the device is taken back on the stream's own thread, a moment after playing was asked.
   void set_paused(bool paused);
   bool suspended() const;
 

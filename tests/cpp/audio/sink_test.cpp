@@ -270,7 +270,7 @@ bool eventually(F done) {
 
 }  // namespace
 
-TEST(Engine, APauseThatLastsLetsTheDeviceGoAndPlayingTakesItBackFirst) {
+TEST(Engine, APauseThatLastsLetsTheDeviceGoAndPlayingTakesItBack) {
   // How the sink comes to be paused: a pause, or a clear (which leaves it paused).
   const std::pair<const char*, void (*)(Sink&)> pauses[] = {
       {"pause", [](Sink& s) { s.pause(); }},
@@ -288,7 +288,7 @@ TEST(Engine, APauseThatLastsLetsTheDeviceGoAndPlayingTakesItBackFirst) {
     EXPECT_EQ(device->suspends, 1) << name;
     EXPECT_FALSE(device->open) << name;
     sink->play();
-    // Back before play() returned, rendering for the sink.
+    ASSERT_TRUE(eventually([&] { return !stream.suspended(); })) << name;
     EXPECT_EQ(device->resumes, 1) << name;
     EXPECT_TRUE(device->open) << name;
     EXPECT_EQ(device->renderer.load(), sink.get()) << name;
@@ -320,11 +320,12 @@ TEST(Engine, ADeviceIsKeptThroughAShortPauseAndTakenBackAtTheNextPlayWhenItFaile
   ASSERT_TRUE(eventually([&] { return stream.suspended(); }));
   device->resume_fails = true;
   sink->play();
+  ASSERT_TRUE(eventually([&] { return device->resumes == 1; }));
   EXPECT_TRUE(stream.suspended());  // still let go: the next play tries again
   device->resume_fails = false;
   sink->pause();
   sink->play();
-  EXPECT_FALSE(stream.suspended());
+  ASSERT_TRUE(eventually([&] { return !stream.suspended(); }));
   EXPECT_EQ(device->resumes, 2);
   EXPECT_EQ(device->suspends, 1);
   // Ends cleanly while let go, too.
