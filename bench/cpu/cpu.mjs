@@ -12,7 +12,7 @@
 // starts beside it; neither start is measured. Each round measures both over the same
 // window of --window-s seconds, for every state in turn: playing with the window visible,
 // fully covered by another window, minimized (unmapped, as a window manager does), and
-// paused with the window visible (absolute: the target is 1% of a core). CPU is the
+// paused with the window visible, 4 s into the pause (absolute: the target is 1% of a core). CPU is the
 // scheduler's time of every thread of the whole process tree (host, WebKit web and
 // network processes). Both drawing modes are run: without compositing (as on a machine
 // without a usable GPU; the program chooses it there by itself) and with it
@@ -149,9 +149,11 @@ const states = {
     },
   },
   paused: {
+    // Measured as a paused player sits: after the first seconds, in which the program keeps
+    // its audio device (it lets it go once a pause has lasted 3 s).
     async enter(ctx) {
       mpris(ctx.bus, "Pause");
-      await sleep(1500);
+      await sleep(4000);
     },
     async leave(ctx) {
       mpris(ctx.bus, "Play");
