@@ -45,18 +45,22 @@ AnswerParking::~AnswerParking() {
   for (GObject* v : watched_) g_object_weak_unref(v, on_view_gone, this);
 }
 
-std::optional<std::string> AnswerParking::park(WebKitWebView* view, std::string& text) {
+std::optional<std::string> AnswerParking::park(WebKitWebView* view, std::string& text,
+                                               std::optional<std::vector<AnswerSpan>> runs) {
   if (!view) return std::nullopt;
   const std::size_t length = text.size();
+  const std::size_t run_count = runs ? runs->size() : 0;
   std::string id;
   try {
-    id = answers_.park(owner_of(view), text);
-  } catch (const std::runtime_error&) {
+    id = runs ? answers_.park(owner_of(view), text, std::move(*runs)) : answers_.park(owner_of(view), text);
+  } catch (const std::exception&) {
     return std::nullopt;
   }
   watch(view);
   if (!sweep_) sweep_ = g_timeout_add_seconds(kSweepSeconds, on_sweep, this);
-  return std::string(1, kParkedAnswerMark) + id + ':' + std::to_string(length);
+  std::string mark = std::string(1, kParkedAnswerMark) + id + ':' + std::to_string(length);
+  if (runs) mark += ':' + std::to_string(run_count);
+  return mark;
 }
 
 void AnswerParking::watch(WebKitWebView* view) {

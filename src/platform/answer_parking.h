@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/core/parked_answers.h"
 
@@ -21,7 +22,9 @@ class AnswerParking {
 
   // Parks `text` for `view`'s page and returns the reply that names it; nullopt (and
   // `text` untouched) when it cannot be parked, so the caller answers with it directly.
-  std::optional<std::string> park(WebKitWebView* view, std::string& text);
+  // Given `runs` (array_element_runs of the text), the page fetches those as the parts.
+  std::optional<std::string> park(WebKitWebView* view, std::string& text,
+                                  std::optional<std::vector<AnswerSpan>> runs = std::nullopt);
 
   // Answers the request when its address is one of a parked answer: the answer's text to
   // the view it was parked for, once, and "404 Not Found" to anyone else or again.

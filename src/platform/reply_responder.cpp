@@ -48,13 +48,18 @@ void ReplyResponder::finish(bool ok, std::string text) {
     c = std::exchange(context_, nullptr);
   }
   if (!r) return;
-  on_main_([r, c, ok, text = std::move(text), parking = parking_, view = view_]() mutable {
+  // An array is parked in runs of whole elements, found here, off the main thread when
+  // the answer comes from a worker: the scan reads every byte of the text.
+  const bool large = ok && parking_ && view_ && text.size() >= kParkAnswersFrom;
+  std::optional<std::vector<AnswerSpan>> runs = large ? array_element_runs(text) : std::nullopt;
+  on_main_([r, c, ok, large, text = std::move(text), runs = std::move(runs), parking = parking_,
+            view = view_]() mutable {
     GObjectPtr<JSCContext> context = adopt(c);
     if (ok) {
-      if (parking && view && text.size() >= kParkAnswersFrom) {
+      if (large) {
         // Only while the view is there: its answers are dropped when it goes.
         GObjectPtr<WebKitWebView> v = adopt(static_cast<WebKitWebView*>(g_weak_ref_get(view.get())));
-        if (auto marker = v ? parking->park(v.get(), text) : std::nullopt) text = std::move(*marker);
+        if (auto marker = v ? parking->park(v.get(), text, std::move(runs)) : std::nullopt) text = std::move(*marker);
       }
       // The page's transport parses the text; the string is the only value made here.
       GObjectPtr<JSCValue> value = adopt(jsc_value_new_string(context.get(), text.c_str()));

@@ -50,16 +50,21 @@ constexpr std::string_view kBridgeScript = R"JS((function () {
   }
   function take(answer) {
     if (answer.charCodeAt(0) !== __ANSWER_MARK__) return parse(answer);
-    // "#<id>:<length>": the text comes in parts, one fetch after the other, so that the
-    // answers to other calls are not held up behind all of it.
-    var colon = answer.indexOf(":");
-    var id = answer.slice(1, colon);
-    var length = Number(answer.slice(colon + 1));
-    var parts = Math.max(1, Math.ceil(length / __ANSWER_PART__));
-    var decoder = new Decoder("utf-8");
+    // "#<id>:<length>" or, for an array, "#<id>:<length>:<parts>": the text comes in
+    // parts, one fetch after the other, so that the answers to other calls are not held
+    // up behind all of it. An array's parts are runs of whole elements, each parsed as an
+    // array of its own when it comes, so that no one parse of the whole text holds the
+    // page up either.
+    var fields = answer.slice(1).split(":");
+    var id = fields[0];
+    var runs = fields.length > 2;
+    var parts = runs ? Number(fields[2]) : Math.max(1, Math.ceil(Number(fields[1]) / __ANSWER_PART__));
+    var decoder = new Decoder("utf-8", { ignoreBOM: runs });
     var pieces = [];
+    var elements = [];
     function part(k) {
       if (k === parts) {
+        if (runs) return elements;
         pieces.push(decoder.decode());
         return parse(pieces.join(""));
       }
@@ -69,7 +74,13 @@ constexpr std::string_view kBridgeScript = R"JS((function () {
           return r.arrayBuffer();
         },
         function (e) { throw "The answer could not be fetched: " + toMessage(e); }).then(function (body) {
-          pieces.push(decoder.decode(body, { stream: true }));
+          if (runs) {
+            // A run ends before a comma between elements: its bytes are whole characters.
+            var run = parse("[" + decoder.decode(body) + "]");
+            for (var i = 0; i < run.length; i++) elements.push(run[i]);
+          } else {
+            pieces.push(decoder.decode(body, { stream: true }));
+          }
           return part(k + 1);
         });
     }

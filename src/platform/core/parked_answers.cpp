@@ -55,12 +55,108 @@ std::optional<AnswerAddress> parked_answer_address(std::string_view uri) {
   return out;
 }
 
+namespace {
+
+bool json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+}  // namespace
+
+std::optional<std::vector<AnswerSpan>> array_element_runs(std::string_view text, std::size_t part_bytes) {
+  constexpr std::size_t kNone = std::string_view::npos;
+  const char* const data = text.data();
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n && json_space(data[i])) ++i;
+  if (i == n || data[i] != '[') return std::nullopt;
+  ++i;
+  std::vector<AnswerSpan> runs;
+  std::size_t start = i;     // where the current run begins
+  std::size_t cut = kNone;   // the run's last comma between elements
+  bool element = false;      // something stands since the last bracket or comma of the array
+  bool commas = false;       // the array has a comma between elements
+  std::vector<char> closers; // what closes each array or object open inside the array
+  // Closes the current run's elements before a comma or the closing bracket at `at`: a run
+  // that would outgrow a part ends at its last comma first.
+  auto cut_before = [&](std::size_t at) {
+    if (at - start > part_bytes && cut != kNone) {
+      runs.push_back({start, cut - start});
+      start = cut + 1;
+      cut = kNone;
+    }
+  };
+  for (; i < n; ++i) {
+    const char c = data[i];
+    if (c == '"') {
+      // To the closing quote: the next quote after an even run of backslashes (each pair
+      // is one escaped backslash). Inside a string only quotes and backslashes matter.
+      std::size_t from = i + 1;
+      for (;;) {
+        const void* q = from < n ? std::memchr(data + from, '"', n - from) : nullptr;
+        if (!q) return std::nullopt;
+        const std::size_t at = std::size_t(static_cast<const char*>(q) - data);
+        std::size_t slashes = 0;
+        while (at - slashes > i + 1 && data[at - slashes - 1] == '\\') ++slashes;
+        from = at + 1;
+        if (slashes % 2 == 0) break;
+      }
+      i = from - 1;
+      element = true;
+    } else if (c == '[' || c == '{') {
+      closers.push_back(c == '[' ? ']' : '}');
+      element = true;
+    } else if (c == ']' || c == '}') {
+      if (!closers.empty()) {
+        if (closers.back() != c) return std::nullopt;
+        closers.pop_back();
+        continue;
+      }
+      // The array's own end; a comma just before it leaves an empty element, not JSON.
+      if (c != ']' || (commas && !element)) return std::nullopt;
+      cut_before(i);
+      runs.push_back({start, i - start});
+      for (++i; i < n; ++i)
+        if (!json_space(data[i])) return std::nullopt;
+      return runs;
+    } else if (c == ',' && closers.empty()) {
+      if (!element) return std::nullopt;
+      cut_before(i);
+      if (i - start > part_bytes) {
+        // One element longer than a part.
+        runs.push_back({start, i - start});
+        start = i + 1;
+      } else {
+        cut = i;
+      }
+      element = false;
+      commas = true;
+    } else if (!json_space(c)) {
+      element = true;
+    }
+  }
+  return std::nullopt;
+}
+
 std::string ParkedAnswers::park(Owner owner, std::string& text, Clock::time_point now) {
+  std::vector<AnswerSpan> parts(answer_parts(text.size()));
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    parts[k].offset = k * kAnswerPartBytes;
+    parts[k].length = std::min(kAnswerPartBytes, text.size() - parts[k].offset);
+  }
+  return park(owner, text, std::move(parts), now);
+}
+
+std::string ParkedAnswers::park(Owner owner, std::string& text, std::vector<AnswerSpan> parts,
+                                Clock::time_point now) {
+  if (parts.empty()) throw std::invalid_argument("an answer is parked in one part at least");
+  for (const AnswerSpan& p : parts)
+    if (p.offset > text.size() || p.length > text.size() - p.offset)
+      throw std::invalid_argument("a part of an answer lies outside its text");
   std::string id = random_answer_id();
   std::lock_guard lock(mu_);
   // 128 random bits do not repeat in practice; a repeat would still not replace an answer.
   while (entries_.contains(id)) id = random_answer_id();
-  entries_.emplace(id, Entry{owner, now + keep_for_, std::make_shared<const std::string>(std::move(text))});
+  entries_.emplace(id, Entry{owner, now + keep_for_, std::make_shared<const std::string>(std::move(text)),
+                             std::move(parts)});
   return id;
 }
 
@@ -76,12 +172,12 @@ std::optional<AnswerPart> ParkedAnswers::take_part(Owner owner, std::string_view
     entries_.erase(it);
     return std::nullopt;
   }
-  const std::size_t parts = answer_parts(e.text->size());
+  const std::size_t parts = e.parts.size();
   if (part != e.next_part || part >= parts) return std::nullopt;
   AnswerPart out;
   out.text = e.text;
-  out.offset = part * kAnswerPartBytes;
-  out.length = std::min(kAnswerPartBytes, e.text->size() - out.offset);
+  out.offset = e.parts[part].offset;
+  out.length = e.parts[part].length;
   out.last = part + 1 == parts;
   if (out.last) {
     entries_.erase(it);
