@@ -1,7 +1,11 @@
 // Large answers are fetched by the page from the program's own scheme: the text is the
 // same JSON text a small answer of the same content is made of, served in parts, each once,
-// in order and only to the window that asked; an unknown or used address is refused.
+// in order and only to the window that asked; an unknown or used address is refused. An
+// array comes in parts of whole elements, and the page's transport joins them into the
+// same array.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import crypto from "node:crypto";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -91,6 +95,113 @@ test("a large answer comes whole from the program's scheme, once, to its own win
       repeats,
     );
     assert.deepEqual(whole, { equal: true, length: chunk.length * repeats });
+  } finally {
+    await app.stop();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+// An ID3v2.3 tag: the title and artist as UTF-16 text, and a JPEG cover when given.
+function id3(title, artist, cover) {
+  const frame = (id, body) => {
+    const head = Buffer.alloc(10);
+    head.write(id, 0, "latin1");
+    head.writeUInt32BE(body.length, 4);
+    return Buffer.concat([head, body]);
+  };
+  const text = (id, value) => frame(id, Buffer.concat([Buffer.from([1, 0xff, 0xfe]), Buffer.from(value, "utf16le")]));
+  const frames = [text("TIT2", title), text("TPE1", artist)];
+  if (cover) frames.push(frame("APIC", Buffer.concat([Buffer.from("\0image/jpeg\0\x03\0", "latin1"), cover])));
+  const body = Buffer.concat(frames);
+  const n = body.length;
+  const size = Buffer.from([(n >> 21) & 0x7f, (n >> 14) & 0x7f, (n >> 7) & 0x7f, n & 0x7f]);
+  return Buffer.concat([Buffer.from("ID3\x03\x00\x00", "latin1"), size, body]);
+}
+
+// Titles, artists and file names full of what JSON escapes or a careless cut would split
+// at: brackets, braces and commas inside strings, quotes and backslashes, characters of
+// several bytes.
+const names = [
+  'a "quoted" [title], {x}',
+  "back\\slash \\\\ \\\" ] ,",
+  "é ü 漢字 😀 ],[ ,",
+  "</script> \u2028 \t}{",
+  "]",
+];
+const coverOf = (bytes) => Buffer.concat([Buffer.from([0xff, 0xd8, 0xff, 0xe0]), crypto.randomBytes(bytes - 4)]);
+
+test("a large array answer comes in parts of whole elements and joins into the same array", async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "melodrift-array-answers-"));
+  const audio = path.join(dir, "tone.mp3");
+  execFileSync("ffmpeg", ["-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=0.2",
+    "-c:a", "libmp3lame", "-id3v2_version", "0", "-write_xing", "1", audio]);
+  const payload = fs.readFileSync(audio);
+  // Folders of tracks; what each track's name, artist and cover should read.
+  const folder = (name, count, coverBytes) => {
+    const music = path.join(dir, name);
+    fs.mkdirSync(music);
+    const expected = [];
+    for (let i = 0; i < count; i++) {
+      const title = `${names[i % names.length]} ${i} ${"~".repeat(i % 97)}`;
+      const artist = names[(i + 2) % names.length];
+      const bytes = coverBytes(i);
+      const cover = bytes ? coverOf(bytes) : null;
+      const file = path.join(music, `${String(i).padStart(4, "0")} ${names[i % names.length].replaceAll("/", "_")}.mp3`);
+      fs.writeFileSync(file, Buffer.concat([id3(title, artist, cover), payload]));
+      expected.push([file, title, artist, cover ? `data:image/jpeg;base64,${cover.toString("base64")}` : null]);
+    }
+    return { music, expected: expected.sort((a, b) => (a[0] < b[0] ? -1 : 1)) };
+  };
+  const cases = [
+    { what: "many small tracks", ...folder("small", 1500, () => 0), multi: true },
+    // 300 KB covers are longer than a part in base64.
+    { what: "covers longer than a part among small ones", ...folder("covers", 40, (i) => (i % 13 === 3 ? 300_000 : 30_000)), multi: true },
+    { what: "one track longer than a part", ...folder("one", 1, () => 250_000), multi: false },
+  ];
+
+  const app = await startApp();
+  try {
+    for (const c of cases) {
+      const parked = await app.execAsync(rawCall, "scan_tracks", { paths: [c.music] });
+      const mark = /^#([0-9a-f]{32}):(\d+):(\d+)$/.exec(parked.answer);
+      assert.ok(mark, `${c.what}: the reply should name an array parked in runs, not ${String(parked.answer).slice(0, 80)}`);
+      const [, id, length, count] = mark;
+      const parts = Number(count);
+      assert.equal(parts > 1, c.multi, `${c.what}: ${parts} parts`);
+      await app.exec("window.__parts = [];");
+      for (let k = 0; k < parts; ++k) {
+        assert.equal((await app.execAsync(fetchAnswer, `melodrift://app/.answer/${id}/${k}`)).status, 200, `${c.what}: part ${k}`);
+      }
+      // Each part is an array of whole elements on its own, within a part unless it is one
+      // element; the parts with commas between them, in brackets, are the whole text.
+      const served = await app.exec(
+        `const [bytes] = arguments;
+         const d = new TextDecoder("utf-8", { fatal: true });
+         const texts = window.__parts.map((p) => d.decode(p));
+         const runs = window.__parts.map((p, k) => ({ bytes: p.byteLength, elements: JSON.parse("[" + texts[k] + "]").length }));
+         const whole = "[" + texts.join(",") + "]";
+         window.__reference = JSON.parse(whole);
+         const tracks = window.__reference.map((t) => [t.path, t.name, t.artist, t.cover]);
+         return { runs, length: new TextEncoder().encode(whole).byteLength, tracks };`,
+      );
+      assert.equal(served.length, Number(length), c.what);
+      for (const [k, run] of served.runs.entries()) {
+        assert.ok(run.bytes <= kPartBytes || run.elements === 1, `${c.what}: part ${k} of ${run.bytes} bytes holds ${run.elements} elements`);
+      }
+      served.tracks.sort((a, b) => (a[0] < b[0] ? -1 : 1));
+      assert.deepEqual(served.tracks, c.expected, c.what);
+
+      // Through the page's transport: the same array, in the same order, keys in the same
+      // order.
+      const through = await app.execAsync(
+        `const [folder, done] = arguments;
+         window.__MELODRIFT__.invoke("scan_tracks", { paths: [folder] }).then(
+           (tracks) => done({ array: Array.isArray(tracks), same: JSON.stringify(tracks) === JSON.stringify(window.__reference), count: tracks.length }),
+           (e) => done({ error: String(e) }));`,
+        c.music,
+      );
+      assert.deepEqual(through, { array: true, same: true, count: c.expected.length }, c.what);
+    }
   } finally {
     await app.stop();
     fs.rmSync(dir, { recursive: true, force: true });

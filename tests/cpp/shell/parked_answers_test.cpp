@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace {
 
+using md::platform::AnswerSpan;
+using md::platform::array_element_runs;
 using md::platform::ParkedAnswers;
 using md::platform::parked_answer_address;
 using md::platform::random_answer_id;
@@ -18,6 +24,15 @@ constexpr std::size_t kPart = md::platform::kAnswerPartBytes;
 
 // The bytes a part of an answer stands for.
 std::string bytes_of(const md::platform::AnswerPart& p) { return p.text->substr(p.offset, p.length); }
+
+// What the page makes of runs of an array: each parsed as "[" + run + "]", the arrays
+// joined in order. Keys keep their order, so a reordered object would show.
+nlohmann::ordered_json joined_runs(const std::vector<std::string>& runs) {
+  auto all = nlohmann::ordered_json::array();
+  for (const auto& run : runs)
+    for (auto& e : nlohmann::ordered_json::parse("[" + run + "]")) all.push_back(std::move(e));
+  return all;
+}
 
 TEST(ParkedAnswers, ServedOnceInOrderToItsOwnView) {
   ParkedAnswers answers(60s);
@@ -157,6 +172,131 @@ TEST(ParkedAnswers, OnlyAnswerAddressesNameAnIdAndPart) {
       EXPECT_EQ(got->part, *c.part) << c.uri;
     }
   }
+}
+
+TEST(ArrayElementRuns, CutOnlyBetweenElementsOfTheArrayItself) {
+  struct C {
+    std::string text;
+    std::size_t part;
+    std::optional<std::vector<std::string>> runs;  // nullopt: not an array, parked as text
+  };
+  using Runs = std::vector<std::string>;
+  const std::string big = "\"" + std::string(20, 'x') + "\"";
+  const C cases[] = {
+      {"[]", 8, Runs{""}},
+      {" \r\n[ \t]\n ", 8, Runs{" \t"}},
+      {"[7]", 8, Runs{"7"}},
+      {"[1,2,3]", 100, Runs{"1,2,3"}},
+      {"[1,2,3]", 1, Runs{"1", "2", "3"}},
+      // A run takes elements while it stays within a part.
+      {"[10,2,3]", 3, Runs{"10", "2,3"}},
+      {"[1,22,3,4]", 4, Runs{"1,22", "3,4"}},
+      // Commas inside nested arrays and objects are no boundaries.
+      {R"([[1,[2,3]],{"a":[4,5],"b":{"c":6}}])", 1, Runs{"[1,[2,3]]", R"({"a":[4,5],"b":{"c":6}})"}},
+      {R"([ {"k" : 1} , {"k":2} ])", 6, Runs{R"( {"k" : 1} )", R"( {"k":2} )"}},
+      // Nor are brackets and commas inside strings.
+      {R"(["a,b]","[{","}"])", 1, Runs{R"("a,b]")", R"("[{")", R"("}")"}},
+      {R"({"x":"]"})", 1, std::nullopt},
+      // An escaped quote does not end a string; an escaped backslash before a quote does not
+      // escape it.
+      {R"(["say \"hi\", ok]","x"])", 1, Runs{R"("say \"hi\", ok]")", R"("x")"}},
+      {R"(["C:\\","]",""])", 1, Runs{R"("C:\\")", R"("]")", R"("")"}},
+      {R"(["\\\"],",1])", 1, Runs{R"("\\\"],")", "1"}},
+      {R"(["\\\\",1])", 1, Runs{R"("\\\\")", "1"}},
+      {R"([{"\"":"\\"},{"k":"a\"]"}])", 1, Runs{R"({"\"":"\\"})", R"({"k":"a\"]"})"}},
+      // Characters of several bytes, and an escaped bracket.
+      {"[\"\xc3\xa9\xe6\xbc\xa2\xf0\x9f\x98\x80,]\",\"\\u005d\"]", 1,
+       Runs{"\"\xc3\xa9\xe6\xbc\xa2\xf0\x9f\x98\x80,]\"", "\"\\u005d\""}},
+      // An element longer than a part is a run of its own, wherever it stands.
+      {"[1," + big + ",2]", 8, Runs{"1", big, "2"}},
+      {"[" + big + "]", 8, Runs{big}},
+      {"[" + big + ",1,2]", 8, Runs{big, "1,2"}},
+      {"[1,2," + big + "]", 8, Runs{"1,2", big}},
+      {"[true,false,null,-1.5e3]", 11, Runs{"true,false", "null,-1.5e3"}},
+      // Everything else is no array to cut.
+      {"", 8, std::nullopt},
+      {"  ", 8, std::nullopt},
+      {R"("[1,2]")", 8, std::nullopt},
+      {R"({"a":[1,2]})", 8, std::nullopt},
+      {"42", 8, std::nullopt},
+      {"[1,2", 8, std::nullopt},
+      {"[[1,2]", 8, std::nullopt},
+      {R"(["abc])", 8, std::nullopt},
+      {R"(["abc\"])", 8, std::nullopt},
+      {"[1,2] x", 8, std::nullopt},
+      {"[1,2]]", 8, std::nullopt},
+      {"[1,2][3]", 8, std::nullopt},
+      {"[1,}", 8, std::nullopt},
+      {"[{]}", 8, std::nullopt},
+      {"[[}]", 8, std::nullopt},
+      {"[1,]", 8, std::nullopt},
+      {"[,1]", 8, std::nullopt},
+      {"[1,,2]", 8, std::nullopt},
+      {"[1, ]", 8, std::nullopt},
+  };
+  for (const C& c : cases) {
+    auto got = array_element_runs(c.text, c.part);
+    ASSERT_EQ(got.has_value(), c.runs.has_value()) << c.text;
+    if (!got) continue;
+    Runs texts;
+    std::size_t end = 0;
+    for (const AnswerSpan& span : *got) {
+      EXPECT_GE(span.offset, end) << c.text;
+      end = span.offset + span.length;
+      texts.push_back(c.text.substr(span.offset, span.length));
+    }
+    EXPECT_EQ(texts, *c.runs) << c.text;
+    // Parsed run by run, the array is the whole text's.
+    EXPECT_EQ(joined_runs(texts), nlohmann::ordered_json::parse(c.text)) << c.text;
+  }
+}
+
+TEST(ParkedAnswers, AnArrayIsServedInItsRuns) {
+  // Objects of every size around a part's, one far longer than a part, with escapes and
+  // characters of several bytes: what a scan with its covers answers.
+  std::string text = "[";
+  for (int i = 0; i < 400; ++i) {
+    if (i) text += ',';
+    const std::size_t cover = i == 7 ? 3 * kPart : std::size_t(i % 13) * 997;
+    text += R"({"path":"/m/\"a\\b\"[)" + std::to_string(i) + R"(],\u00e9 )" "\xc3\xa9" R"(.mp3","cover":")" +
+            std::string(cover, 'Q') + R"(","n":)" + std::to_string(i) + "}";
+  }
+  text += "]";
+  const std::string copy = text;
+  auto runs = array_element_runs(text);
+  ASSERT_TRUE(runs);
+  ASSERT_GT(runs->size(), 5u);
+  const std::size_t parts = runs->size();
+
+  ParkedAnswers answers;
+  const std::string id = answers.park(kView, text, *runs, t0);
+  EXPECT_FALSE(answers.take_part(kOtherView, id, 0, t0));
+  EXPECT_FALSE(answers.take_part(kView, id, 1, t0));
+  std::vector<std::string> served;
+  for (std::size_t k = 0; k < parts; ++k) {
+    auto part = answers.take_part(kView, id, k, t0);
+    ASSERT_TRUE(part) << "part " << k;
+    EXPECT_EQ(part->last, k + 1 == parts);
+    served.push_back(bytes_of(*part));
+    auto elements = nlohmann::json::parse("[" + served.back() + "]");
+    // Within a part, or one element alone.
+    EXPECT_TRUE(served.back().size() <= kPart || elements.size() == 1) << "part " << k;
+    EXPECT_FALSE(answers.take_part(kView, id, k, t0));
+  }
+  EXPECT_EQ(answers.size(), 0u);
+  EXPECT_EQ(joined_runs(served), nlohmann::ordered_json::parse(copy));
+}
+
+TEST(ParkedAnswers, PartsOutsideTheTextAreRefused) {
+  ParkedAnswers answers;
+  std::string text(1000, 'z');
+  const std::vector<AnswerSpan> refused[] = {{}, {{0, 1001}}, {{0, 10}, {1001, 0}}, {{999, 2}},
+                                             {{1, std::string::npos}}};
+  for (const auto& parts : refused) {
+    EXPECT_THROW(answers.park(kView, text, parts, t0), std::invalid_argument);
+    EXPECT_EQ(text, std::string(1000, 'z'));
+  }
+  EXPECT_EQ(answers.size(), 0u);
 }
 
 }  // namespace
