@@ -26,25 +26,16 @@ interface ItemProps {
   index: number;
   active: boolean;
   playing: boolean;
-  onPlay(index: number): void;
+  onPress(id: string, index: number, x: number, y: number): void;
   onDragStart(id: string): void;
   onDragEnd(): void;
 }
 
-export const PlaylistItem = memo(function PlaylistItem({ entry, index, active, playing, onPlay, onDragStart, onDragEnd }: ItemProps) {
+export const PlaylistItem = memo(function PlaylistItem({ entry, index, active, playing, onPress, onDragStart, onDragEnd }: ItemProps) {
   const { helpers } = useAppContext();
-  const pressedAt = useRef<{ x: number; y: number } | null>(null);
 
   const onPointerDown = (e: React.PointerEvent) => {
-    if (e.button === 0) pressedAt.current = { x: e.clientX, y: e.clientY };
-  };
-  const onPointerUp = (e: React.PointerEvent) => {
-    const at = pressedAt.current;
-    pressedAt.current = null;
-    if (e.button !== 0 || !at) return;
-    if (Math.abs(e.clientX - at.x) >= CLICK_SLOP || Math.abs(e.clientY - at.y) >= CLICK_SLOP) return;
-    if (helpers.menuRecentlyShown()) return;
-    onPlay(index);
+    if (e.button === 0) onPress(entry.id, index, e.clientX, e.clientY);
   };
   const onContextMenu = (e: MouseEvent) => {
     e.preventDefault();
@@ -60,7 +51,6 @@ export const PlaylistItem = memo(function PlaylistItem({ entry, index, active, p
       data-active={active}
       data-index={index}
       onPointerDown={onPointerDown}
-      onPointerUp={onPointerUp}
       onContextMenu={onContextMenu}
       onDragStart={() => onDragStart(entry.id)}
       onDragEnd={onDragEnd}
@@ -190,6 +180,24 @@ export function PlaylistPanel() {
     },
     [store],
   );
+  // A press on a row and a release anywhere in the list with the pointer still (within the
+  // slop both ways) is a click of the row pressed. The list can move under a still pointer
+  // between the two (the current row scrolled into view, a wheel turn), so the release may
+  // land on another row.
+  const pressed = useRef<{ id: string; index: number; x: number; y: number } | null>(null);
+  const press = useCallback((id: string, index: number, x: number, y: number) => {
+    pressed.current = { id, index, x, y };
+  }, []);
+  const release = (e: React.PointerEvent) => {
+    const at = pressed.current;
+    pressed.current = null;
+    if (e.button !== 0 || !at) return;
+    if (Math.abs(e.clientX - at.x) >= CLICK_SLOP || Math.abs(e.clientY - at.y) >= CLICK_SLOP) return;
+    if (helpers.menuRecentlyShown()) return;
+    const list = store.getState().playlist;
+    const index = list[at.index]?.id === at.id ? at.index : list.findIndex((x) => x.id === at.id);
+    if (index >= 0) play(index);
+  };
   // A drag's reorder steps stay in this window; its end writes the record and tells the
   // other windows once.
   const releaseDrag = useRef<(() => void) | null>(null);
@@ -261,7 +269,15 @@ export function PlaylistPanel() {
         </div>
       </header>
       {/* layoutScroll: the rows' measured places take this element's scroll into account. */}
-      <motion.div ref={scrollRef} layoutScroll className="playlist-scroll-area custom-scrollbar" data-empty={empty}>
+      <motion.div
+        ref={scrollRef}
+        layoutScroll
+        className="playlist-scroll-area custom-scrollbar"
+        data-empty={empty}
+        onPointerDownCapture={() => (pressed.current = null)}
+        onPointerUp={release}
+        onPointerCancel={() => (pressed.current = null)}
+      >
         <Reorder.Group
           axis="y"
           as="ul"
@@ -277,7 +293,7 @@ export function PlaylistPanel() {
               index={start + i}
               active={start + i === activeAt}
               playing={start + i === activeAt && playing}
-              onPlay={play}
+              onPress={press}
               onDragStart={dragStarted}
               onDragEnd={dragEnded}
             />
