@@ -2,7 +2,7 @@
 // reorderable rows, and an empty state with the two ways to fill it. Only the rows in view,
 // and a few around them, are drawn: a list of ten thousand entries costs no more to show,
 // scroll or reorder than one screenful.
-import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type MouseEvent } from "react";
+import { createContext, memo, useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent } from "react";
 import { flushSync } from "react-dom";
 import { Reorder, motion } from "motion/react-sync";
 import { FileUp, FolderOpen, ListMusic, Music2, Save } from "lucide-react";
@@ -69,6 +69,18 @@ export const PlaylistItem = memo(function PlaylistItem({ entry, index, active, p
       <span className="item-duration">{formatDuration(entry.duration)}</span>
     </Reorder.Item>
   );
+});
+
+// The entry shown as current and whether it plays. The drawn rows read it from here rather
+// than from the row group: a new current row or a pause then draws the row that was current
+// and the one that is, while a drawing of the group draws (and has the animation library
+// measure) every drawn row.
+const Highlight = createContext<{ id: string | undefined; playing: boolean }>({ id: undefined, playing: false });
+
+const DrawnRow = memo(function DrawnRow(props: Omit<ItemProps, "active" | "playing">) {
+  const { id, playing } = useContext(Highlight);
+  const active = id === props.entry.id;
+  return <PlaylistItem {...props} active={active} playing={active && playing} />;
 });
 
 export function PlaylistPanel() {
@@ -149,6 +161,7 @@ export function PlaylistPanel() {
       ? currentIndex
       : -1;
   const activeId = activeAt >= 0 ? playlist[activeAt].id : undefined;
+  const highlight = useMemo(() => ({ id: activeId, playing }), [activeId, playing]);
 
   // When a row becomes active it is scrolled into view 100 ms later, unless it stopped being
   // active before.
@@ -221,7 +234,7 @@ export function PlaylistPanel() {
   drawnRef.current = { start, end, count: playlist.length };
   const drawnListRef = useRef(playlist);
   drawnListRef.current = playlist;
-  const rows = playlist.slice(start, end);
+  const rows = useMemo(() => playlist.slice(start, end), [playlist, start, end]);
   // A drag reorders the drawn rows; the rows before and after them keep their places. The
   // handler reads the list of the last drawing through a ref rather than holding it: the
   // reorder group hands its handler to every row, and a row that has gone (scrolled out of
@@ -234,6 +247,34 @@ export function PlaylistPanel() {
       store.getState().reorderPlaylist([...list.slice(0, first), ...moved, ...list.slice(last)]);
     },
     [store],
+  );
+
+  // The row group is drawn again only when the drawn rows change: a new current row, a pause or
+  // a change in the header leaves it and its rows alone.
+  const count = playlist.length;
+  const group = useMemo(
+    () => (
+      <Reorder.Group
+        axis="y"
+        as="ul"
+        values={rows}
+        onReorder={reorder}
+        className="playlist-rows"
+        style={{ paddingTop: start * rowHeight, paddingBottom: (count - end) * rowHeight }}
+      >
+        {rows.map((entry, i) => (
+          <DrawnRow
+            key={entry.id}
+            entry={entry}
+            index={start + i}
+            onPress={press}
+            onDragStart={dragStarted}
+            onDragEnd={dragEnded}
+          />
+        ))}
+      </Reorder.Group>
+    ),
+    [rows, start, end, count, rowHeight, reorder, press, dragStarted, dragEnded],
   );
 
   // Right-clicks on the panel itself or in the list (between and below rows too) open the
@@ -278,27 +319,7 @@ export function PlaylistPanel() {
         onPointerUp={release}
         onPointerCancel={() => (pressed.current = null)}
       >
-        <Reorder.Group
-          axis="y"
-          as="ul"
-          values={rows}
-          onReorder={reorder}
-          className="playlist-rows"
-          style={{ paddingTop: start * rowHeight, paddingBottom: (playlist.length - end) * rowHeight }}
-        >
-          {rows.map((entry, i) => (
-            <PlaylistItem
-              key={entry.id}
-              entry={entry}
-              index={start + i}
-              active={start + i === activeAt}
-              playing={start + i === activeAt && playing}
-              onPress={press}
-              onDragStart={dragStarted}
-              onDragEnd={dragEnded}
-            />
-          ))}
-        </Reorder.Group>
+        <Highlight.Provider value={highlight}>{group}</Highlight.Provider>
       </motion.div>
       {empty && (
         <div className="playlist-empty">
