@@ -265,10 +265,17 @@ const installFrameWatch = (app) =>
       w.watch("jump", t0, covered);
     };
     area().addEventListener("wheel", (e) => w.watch("wheel", performance.now(), covered), { passive: true, capture: true });
+    // The clicked row is the one pressed: the list can move under the still pointer (the
+    // current row scrolled into view) before the release, which then lands on another row.
+    let pressed = null;
+    document.addEventListener("pointerdown", (e) => {
+      const row = e.button === 0 && e.target.closest && e.target.closest(".playlist-item");
+      pressed = row ? row.dataset.index : null;
+    }, true);
     document.addEventListener("pointerup", (e) => {
-      const row = e.target.closest && e.target.closest(".playlist-item");
-      if (!row || e.button !== 0) return;
-      const i = row.dataset.index;
+      const i = pressed;
+      pressed = null;
+      if (i === null || e.button !== 0) return;
       w.watch("click", performance.now(), () => !!document.querySelector('.playlist-item[data-index="' + i + '"][data-active="true"]'));
     }, true);
     document.addEventListener("mousemove", (e) => { w.mouse = [e.clientX, e.clientY]; }, true);

@@ -76,6 +76,32 @@ test("a row press that moves 3 px plays it; 4 px does not", async () => {
   await p.close();
 });
 
+// The list can move under a pointer that stays put (the current row scrolled into view, a
+// wheel turn): a press and a release without the pointer moving are a click of the row pressed,
+// wherever the release lands.
+test("a row pressed while the list scrolls under the still pointer plays on release", async () => {
+  const p = await openPage();
+  await fillPlaylist(p, tracks(30));
+  await p.clearCalls();
+  const box = await p.page.locator('.playlist-item[data-index="1"]').boundingBox();
+  const { mouse } = p.page;
+  await mouse.move(box.x + 100, box.y + box.height / 2);
+  await mouse.down();
+  await p.page.evaluate((h) => {
+    document.querySelector(".playlist-scroll-area").scrollTop = 2 * h;
+  }, box.height);
+  // The release lands on the row now under the pointer, two further down.
+  await p.page.waitForFunction(
+    ([x, y]) => document.elementFromPoint(x, y)?.closest(".playlist-item")?.dataset.index === "3",
+    [box.x + 100, box.y + box.height / 2],
+  );
+  await mouse.up();
+  await p.waitForCall("play_track");
+  assertEqual((await p.calls("play_track")).map((c) => c.args.path), ["/music/2.mp3"]);
+  await p.page.waitForSelector('.playlist-item[data-index="1"][data-active="true"]');
+  await p.close();
+});
+
 test("right-clicks: a row opens its track menu, the list area the playlist menu; a click right after does not play", async () => {
   const p = await openPage();
   await fillPlaylist(p, tracks(2));

@@ -134,6 +134,34 @@ describe("a click on a row", () => {
     expect(store.getState().currentTrack?.id).toBe("id-2");
     expect(row(2).dataset.active).toBe("true");
   });
+
+  // The list moves under a pointer that stays put when the current row is scrolled into view
+  // (or the wheel turns) between the press and the release: the release lands on another row.
+  it("plays the pressed row when the list moved under the still pointer before the release", async () => {
+    const host = createFakeHost();
+    const w = host.window("main");
+    const store = createPlayerStore({ bridge: w.bridge, storage: w.storage });
+    const list = entries(100);
+    store.setState({ playlist: list, currentIndex: 0, currentTrack: list[0], isPlaying: true });
+    const container = await mountPanel(host, store);
+    const area = container.querySelector<HTMLElement>(".playlist-scroll-area")!;
+    let top = 0;
+    Object.defineProperty(area, "scrollTop", { get: () => top, set: (v: number) => (top = v), configurable: true });
+    Object.defineProperty(area, "clientHeight", { get: () => 400, configurable: true });
+    const row = (i: number) => container.querySelector<HTMLElement>(`.playlist-item[data-index="${i}"]`)!;
+    const at = (type: string) => new MouseEvent(type, { bubbles: true, button: 0, clientX: 40, clientY: 100 });
+    await act(async () => {
+      row(2).dispatchEvent(at("pointerdown"));
+      top = 2 * 41;
+      area.dispatchEvent(new Event("scroll"));
+      row(4).dispatchEvent(at("pointerup"));
+      await host.flush();
+    });
+    expect(store.getState().currentIndex).toBe(2);
+    expect(row(2).dataset.active).toBe("true");
+    expect(row(4).dataset.active).toBe("false");
+    expect(host.callsOf("play_track").map((c) => (c.args as { path: string }).path)).toEqual(["/m/2.mp3"]);
+  });
 });
 
 // The row group's props as React last gave them: its reorder handler and the rows it orders.

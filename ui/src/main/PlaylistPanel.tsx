@@ -2,7 +2,7 @@
 // reorderable rows, and an empty state with the two ways to fill it. Only the rows in view,
 // and a few around them, are drawn: a list of ten thousand entries costs no more to show,
 // scroll or reorder than one screenful.
-import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type MouseEvent } from "react";
+import { createContext, memo, useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent } from "react";
 import { flushSync } from "react-dom";
 import { Reorder, motion } from "motion/react-sync";
 import { FileUp, FolderOpen, ListMusic, Music2, Save } from "lucide-react";
@@ -26,25 +26,16 @@ interface ItemProps {
   index: number;
   active: boolean;
   playing: boolean;
-  onPlay(index: number): void;
+  onPress(id: string, index: number, x: number, y: number): void;
   onDragStart(id: string): void;
   onDragEnd(): void;
 }
 
-export const PlaylistItem = memo(function PlaylistItem({ entry, index, active, playing, onPlay, onDragStart, onDragEnd }: ItemProps) {
+export const PlaylistItem = memo(function PlaylistItem({ entry, index, active, playing, onPress, onDragStart, onDragEnd }: ItemProps) {
   const { helpers } = useAppContext();
-  const pressedAt = useRef<{ x: number; y: number } | null>(null);
 
   const onPointerDown = (e: React.PointerEvent) => {
-    if (e.button === 0) pressedAt.current = { x: e.clientX, y: e.clientY };
-  };
-  const onPointerUp = (e: React.PointerEvent) => {
-    const at = pressedAt.current;
-    pressedAt.current = null;
-    if (e.button !== 0 || !at) return;
-    if (Math.abs(e.clientX - at.x) >= CLICK_SLOP || Math.abs(e.clientY - at.y) >= CLICK_SLOP) return;
-    if (helpers.menuRecentlyShown()) return;
-    onPlay(index);
+    if (e.button === 0) onPress(entry.id, index, e.clientX, e.clientY);
   };
   const onContextMenu = (e: MouseEvent) => {
     e.preventDefault();
@@ -60,7 +51,6 @@ export const PlaylistItem = memo(function PlaylistItem({ entry, index, active, p
       data-active={active}
       data-index={index}
       onPointerDown={onPointerDown}
-      onPointerUp={onPointerUp}
       onContextMenu={onContextMenu}
       onDragStart={() => onDragStart(entry.id)}
       onDragEnd={onDragEnd}
@@ -79,6 +69,18 @@ export const PlaylistItem = memo(function PlaylistItem({ entry, index, active, p
       <span className="item-duration">{formatDuration(entry.duration)}</span>
     </Reorder.Item>
   );
+});
+
+// The entry shown as current and whether it plays. The drawn rows read it from here rather
+// than from the row group: a new current row or a pause then draws the row that was current
+// and the one that is, while a drawing of the group draws (and has the animation library
+// measure) every drawn row.
+const Highlight = createContext<{ id: string | undefined; playing: boolean }>({ id: undefined, playing: false });
+
+const DrawnRow = memo(function DrawnRow(props: Omit<ItemProps, "active" | "playing">) {
+  const { id, playing } = useContext(Highlight);
+  const active = id === props.entry.id;
+  return <PlaylistItem {...props} active={active} playing={active && playing} />;
 });
 
 export function PlaylistPanel() {
@@ -159,6 +161,7 @@ export function PlaylistPanel() {
       ? currentIndex
       : -1;
   const activeId = activeAt >= 0 ? playlist[activeAt].id : undefined;
+  const highlight = useMemo(() => ({ id: activeId, playing }), [activeId, playing]);
 
   // When a row becomes active it is scrolled into view 100 ms later, unless it stopped being
   // active before.
@@ -190,6 +193,24 @@ export function PlaylistPanel() {
     },
     [store],
   );
+  // A press on a row and a release anywhere in the list with the pointer still (within the
+  // slop both ways) is a click of the row pressed. The list can move under a still pointer
+  // between the two (the current row scrolled into view, a wheel turn), so the release may
+  // land on another row.
+  const pressed = useRef<{ id: string; index: number; x: number; y: number } | null>(null);
+  const press = useCallback((id: string, index: number, x: number, y: number) => {
+    pressed.current = { id, index, x, y };
+  }, []);
+  const release = (e: React.PointerEvent) => {
+    const at = pressed.current;
+    pressed.current = null;
+    if (e.button !== 0 || !at) return;
+    if (Math.abs(e.clientX - at.x) >= CLICK_SLOP || Math.abs(e.clientY - at.y) >= CLICK_SLOP) return;
+    if (helpers.menuRecentlyShown()) return;
+    const list = store.getState().playlist;
+    const index = list[at.index]?.id === at.id ? at.index : list.findIndex((x) => x.id === at.id);
+    if (index >= 0) play(index);
+  };
   // A drag's reorder steps stay in this window; its end writes the record and tells the
   // other windows once.
   const releaseDrag = useRef<(() => void) | null>(null);
@@ -213,7 +234,7 @@ export function PlaylistPanel() {
   drawnRef.current = { start, end, count: playlist.length };
   const drawnListRef = useRef(playlist);
   drawnListRef.current = playlist;
-  const rows = playlist.slice(start, end);
+  const rows = useMemo(() => playlist.slice(start, end), [playlist, start, end]);
   // A drag reorders the drawn rows; the rows before and after them keep their places. The
   // handler reads the list of the last drawing through a ref rather than holding it: the
   // reorder group hands its handler to every row, and a row that has gone (scrolled out of
@@ -226,6 +247,34 @@ export function PlaylistPanel() {
       store.getState().reorderPlaylist([...list.slice(0, first), ...moved, ...list.slice(last)]);
     },
     [store],
+  );
+
+  // The row group is drawn again only when the drawn rows change: a new current row, a pause or
+  // a change in the header leaves it and its rows alone.
+  const count = playlist.length;
+  const group = useMemo(
+    () => (
+      <Reorder.Group
+        axis="y"
+        as="ul"
+        values={rows}
+        onReorder={reorder}
+        className="playlist-rows"
+        style={{ paddingTop: start * rowHeight, paddingBottom: (count - end) * rowHeight }}
+      >
+        {rows.map((entry, i) => (
+          <DrawnRow
+            key={entry.id}
+            entry={entry}
+            index={start + i}
+            onPress={press}
+            onDragStart={dragStarted}
+            onDragEnd={dragEnded}
+          />
+        ))}
+      </Reorder.Group>
+    ),
+    [rows, start, end, count, rowHeight, reorder, press, dragStarted, dragEnded],
   );
 
   // Right-clicks on the panel itself or in the list (between and below rows too) open the
@@ -261,28 +310,16 @@ export function PlaylistPanel() {
         </div>
       </header>
       {/* layoutScroll: the rows' measured places take this element's scroll into account. */}
-      <motion.div ref={scrollRef} layoutScroll className="playlist-scroll-area custom-scrollbar" data-empty={empty}>
-        <Reorder.Group
-          axis="y"
-          as="ul"
-          values={rows}
-          onReorder={reorder}
-          className="playlist-rows"
-          style={{ paddingTop: start * rowHeight, paddingBottom: (playlist.length - end) * rowHeight }}
-        >
-          {rows.map((entry, i) => (
-            <PlaylistItem
-              key={entry.id}
-              entry={entry}
-              index={start + i}
-              active={start + i === activeAt}
-              playing={start + i === activeAt && playing}
-              onPlay={play}
-              onDragStart={dragStarted}
-              onDragEnd={dragEnded}
-            />
-          ))}
-        </Reorder.Group>
+      <motion.div
+        ref={scrollRef}
+        layoutScroll
+        className="playlist-scroll-area custom-scrollbar"
+        data-empty={empty}
+        onPointerDownCapture={() => (pressed.current = null)}
+        onPointerUp={release}
+        onPointerCancel={() => (pressed.current = null)}
+      >
+        <Highlight.Provider value={highlight}>{group}</Highlight.Provider>
       </motion.div>
       {empty && (
         <div className="playlist-empty">

@@ -1,8 +1,10 @@
 // Which rows of a long list of equal-height rows are drawn, and where to scroll so that one
 // row is in view.
 
-// Rows drawn beyond each edge of the view, so that a short scroll shows rows already drawn.
-export const OVERSCAN = 8;
+// Rows drawn beyond each edge of the view, so that a short scroll (a wheel step) shows rows
+// already drawn. A longer one draws the rows in view within its scroll event, and every drawn
+// row is an animated, measured element: a jump costs about one row's drawing per row drawn.
+export const OVERSCAN = 2;
 // Rows drawn while the list's height is not known yet (before the first layout).
 export const UNMEASURED_ROWS = 24;
 
