@@ -1,4 +1,4 @@
-// Events to the pages: queued from any thread, delivered from the main loop in one script
+// Events to the pages: queued from any thread, delivered from the main loop in one call
 // per window and batch; and the event commands pages use to listen and emit.
 #include "platform/core/page_script.h"
 #include "platform/core/text.h"
@@ -37,9 +37,14 @@ void GtkShellImpl::drain() {
     for (const auto& q : batch)
       if (q.target.empty() || q.target == label) mine.push_back(&q.event);
     if (mine.empty()) continue;
-    std::string script = delivery_script(mine);
-    webkit_web_view_evaluate_javascript(view, script.data(), gssize(script.size()), nullptr, nullptr, nullptr,
-                                        nullptr, nullptr);
+    // The batch goes as an argument of the same function every time, not as script text.
+    GVariantDict args;
+    g_variant_dict_init(&args, nullptr);
+    g_variant_dict_insert_value(&args, kDeliveryArgument, g_variant_new_string(delivery_batch(mine).c_str()));
+    GVariantPtr call_args(g_variant_ref_sink(g_variant_dict_end(&args)));
+    const std::string_view body = delivery_body();
+    webkit_web_view_call_async_javascript_function(view, body.data(), gssize(body.size()), call_args.get(), nullptr,
+                                                   nullptr, nullptr, nullptr, nullptr);
   }
 }
 

@@ -41,6 +41,14 @@ struct GErrorDeleter {
 };
 using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
 
+struct GVariantUnref {
+  void operator()(GVariant* v) const {
+    if (v) g_variant_unref(v);
+  }
+};
+// Owns one (sunk) reference to a GVariant.
+using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
+
 struct GMainLoopDeleter {
   void operator()(GMainLoop* l) const {
     if (l) g_main_loop_unref(l);

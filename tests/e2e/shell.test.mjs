@@ -81,20 +81,26 @@ test("a thousand calls in flight are each answered once, with their own answer",
   }
 });
 
-test("events reach every window, the sender included, in the order sent", async () => {
+test("events reach every window, the sender included, in the order sent, payloads intact", async () => {
   const app = await startApp();
   try {
     const second = await app.openWindow();
     assert.notEqual(second, "main");
     for (const w of ["main", second]) await app.listen("e2e-ping", { window: w });
 
-    await app.emit("e2e-ping", { n: 1 }, { window: "main" });
-    await app.emit("e2e-ping", { n: 2 }, { window: second });
-    await app.emit("e2e-ping", { n: 3 }, { window: "main" });
+    // Text that would need care inside a script, and a long list.
+    const sent = [
+      { n: 1, text: "</script>\u2028\u2029\"'\\ \u{1F3B5} \u0000 é" },
+      { n: 2, list: Array.from({ length: 10_000 }, (_, i) => ({ id: `id-${i}`, name: `Track ${i}` })) },
+      { n: 3 },
+    ];
+    await app.emit("e2e-ping", sent[0], { window: "main" });
+    await app.emit("e2e-ping", sent[1], { window: second });
+    await app.emit("e2e-ping", sent[2], { window: "main" });
 
     for (const w of ["main", second]) {
       const got = await app.waitForEvents("e2e-ping", 3, { window: w });
-      assert.deepEqual(got, [{ n: 1 }, { n: 2 }, { n: 3 }], `window ${w}`);
+      assert.deepEqual(got, sent, `window ${w}`);
     }
     // An event nobody listens to is not an error.
     await app.emit("e2e-nobody-listens", null, { window: second });

@@ -111,7 +111,7 @@ constexpr std::string_view kBridgeScript = R"JS((function () {
     return invoke("plugin:event|emit", { event: String(event), payload: payload === undefined ? null : payload })
       .then(function () {});
   }
-  function deliver(event, payload) {
+  function deliverOne(event, payload) {
     if (log) {
       log.push({ event: event, payload: payload });
       if (log.length > 5000) log.shift();
@@ -122,6 +122,11 @@ constexpr std::string_view kBridgeScript = R"JS((function () {
       if (!byId.has(entry[0])) return;
       try { entry[1]({ event: event, id: entry[0], payload: payload }); } catch (e) { console.error(e); }
     });
+  }
+  // A batch comes as the JSON text of its [event, payload] pairs, in order.
+  function deliver(text) {
+    var batch = parse(text);
+    for (var i = 0; i < batch.length; i++) deliverOne(batch[i][0], batch[i][1]);
   }
   var fixed = { writable: false, configurable: false, enumerable: false };
   Object.defineProperty(window, "__MELODRIFT__",
@@ -148,20 +153,25 @@ std::string bridge_script(std::string_view label, bool automation_log, bool comp
   return s;
 }
 
-std::string delivery_script(const std::vector<const PendingEvent*>& events) {
-  std::size_t n = 64;
+std::string_view delivery_body() {
+  return "var d = window.__MELODRIFT_DELIVER__; if (typeof d === \"function\") d(events);";
+}
+
+std::string delivery_batch(const std::vector<const PendingEvent*>& events) {
+  std::size_t n = 2;
   for (const auto* e : events) n += e->event.size() + e->payload_json.size() + 8;
   std::string s;
   s.reserve(n);
-  s += "(function(d){";
+  s += '[';
   for (const auto* e : events) {
-    s += "d(";
+    if (s.size() > 1) s += ',';
+    s += '[';
     s += json_quote(e->event);
     s += ',';
     s += e->payload_json;
-    s += ");";
+    s += ']';
   }
-  s += "})(window.__MELODRIFT_DELIVER__||function(){});void 0;";
+  s += ']';
   return s;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The script the host places in every page before the page's own scripts run, and the
-// script text that hands events to it.
+// call that hands events to it.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,8 +26,17 @@ struct PendingEvent {
   std::string payload_json;
 };
 
-// One script delivering these events, in order, to the page's listeners.
-std::string delivery_script(const std::vector<const PendingEvent*>& events);
+// Events reach the page as the argument of one fixed function, never inside script text.
+// The engine keeps the compiled code of the scripts it runs in a cache keyed by their text,
+// and the cache grows when a text comes again (a row dragged back and forth gives the same
+// list again): with each batch a script of its own, every later broadcast of a long list
+// then stayed compiled, about 2 MB of heap each for a list of 10,000 entries. The body is
+// the same text for every batch; its one argument, named kDeliveryArgument, is the batch's
+// JSON text.
+inline constexpr const char* kDeliveryArgument = "events";
+std::string_view delivery_body();
+// The batch as that argument: a JSON array of [event, payload] pairs, in the order given.
+std::string delivery_batch(const std::vector<const PendingEvent*>& events);
 
 // A page call as the injected script posts it: [name, args, isBytes].
 struct PageCall {

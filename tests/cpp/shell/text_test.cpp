@@ -141,13 +141,13 @@ TEST(PageScript, ArgumentsNestAtMost512Levels) {
 }
 
 TEST(PageScript, DeliveryKeepsOrderAndQuotesNames) {
-  md::platform::PendingEvent a{"time-update", "1.5"}, b{"odd\"name</script>", R"({"k":"\u2028"})"};
-  std::string s = md::platform::delivery_script({&a, &b});
-  auto ia = s.find(R"(d("time-update",1.5);)");
-  auto ib = s.find(R"(d("odd\"name</script>",{"k":"\u2028"});)");
-  ASSERT_NE(ia, std::string::npos) << s;
-  ASSERT_NE(ib, std::string::npos) << s;
-  EXPECT_LT(ia, ib);
+  md::platform::PendingEvent a{"time-update", "1.5"}, b{"odd\"name</script>", R"({"k":"\u2028"})"},
+      c{"sync-settings", R"({"playlist":[{"id":"x","name":"\ud83c\udfb5 A \"B\""}],"currentIndex":0})"};
+  std::string batch = md::platform::delivery_batch({&a, &b, &c});
+  auto parsed = nlohmann::json::parse(batch, nullptr, false);
+  ASSERT_FALSE(parsed.is_discarded()) << batch;
+  EXPECT_EQ(parsed, nlohmann::json::parse(R"([["time-update",1.5],["odd\"name</script>",{"k":"\u2028"}],)"
+                                          R"(["sync-settings",{"playlist":[{"id":"x","name":"\ud83c\udfb5 A \"B\""}],"currentIndex":0}]])"));
   EXPECT_NE(md::platform::bridge_script("tag\"editor").find(R"(var label = "tag\"editor";)"), std::string::npos);
 }
 
