@@ -14,10 +14,11 @@
 //     (MELODRIFT_BENCH_PLAY_MINUTES lengthens it; 10 for the full check);
 //  5. a user's session on the long list: --skips quick track changes (next and previous),
 //     reorders by dragging rows, removals, scrolls; PSS of the host and of the web process
-//     and round trips before and after, and whether the page kept answering.
+//     and round trips before and after, and whether the page kept answering; --sessions of
+//     them one after the other, with the web process's PSS a minute after each.
 //
 //   node bench/library/playlist_bench.mjs [--files 10000] [--covers 1000] [--rounds 5]
-//        [--library DIR] [--play-minutes 1] [--skips 250] [--build build]
+//        [--library DIR] [--play-minutes 1] [--skips 250] [--sessions 1] [--build build]
 //
 // Without --library a library is generated under the system's temporary folder: one short
 // MP3 payload, each file with its own ID3v2 tags and one of --covers distinct JPEG covers of
@@ -51,6 +52,7 @@ const files = Number(option("files", 10_000));
 const covers = Number(option("covers", 1000));
 const rounds = Number(option("rounds", 5));
 const skips = Number(option("skips", 250));
+const sessions = Number(option("sessions", 1));
 const playMinutes = Number(process.env.MELODRIFT_BENCH_PLAY_MINUTES ?? option("play-minutes", 1));
 process.env.MELODRIFT_BINARY ??= path.resolve(repo, option("build", "build"), "melodrift");
 const { makeProfile, runProgram, sleep, startApp, waitFor } = await import("../../tests/e2e/lib/melodrift.mjs");
@@ -460,6 +462,8 @@ async function session(app, n) {
     console.log(`  ${i * 15} s later, playing: ${await mb()}`);
   }
   console.log(`  then: ${await trips()}`);
+  await clearEventLog(app);
+  return webMb(app);
 }
 
 console.log(`load average before: ${load()}`);
@@ -537,7 +541,19 @@ try {
     console.log(`while playing ${playMinutes} min: web PSS ${samples.map((x) => x.toFixed(0)).join(" ")} MB; range ${(((hi - lo) / longMb) * 100).toFixed(1)}% of the start (target within 10%)`);
   }
   // 5. A user's session.
-  if (skips > 0) await session(app, count);
+  if (skips > 0) {
+    await clearEventLog(app);
+    const before = webMb(app);
+    const after = [];
+    for (let i = 0; i < sessions; i++) after.push(await session(app, count - 50 * i));
+    if (sessions > 1) {
+      const spread = ((Math.max(...after) - Math.min(...after)) / after[0]) * 100;
+      console.log(
+        `\nweb process PSS before the sessions ${before.toFixed(0)} MB, a minute after each ${after.map((x) => x.toFixed(0)).join(" / ")} MB: ` +
+          `range ${spread.toFixed(1)}% of the first (target within 10%) (load ${load()})`,
+      );
+    }
+  }
   console.log(`load average after: ${load()}`);
 } finally {
   await app.stop();
