@@ -188,8 +188,11 @@ std::size_t run_command(const md::CommandTable& table, const std::string& folder
   inv.command = "scan_tracks";
   inv.args = {{"paths", {folder}}};
   inv.reply = md::Reply(answer);
-  md::TaskPool pool(1);
-  md::dispatch_command(table, std::move(inv), pool);
+  {
+    // File commands answer from the pool's worker; the pool's end waits for it.
+    md::TaskPool pool(1);
+    md::dispatch_command(table, std::move(inv), pool);
+  }
   if (!answer->ok) std::exit(1);
   return answer->bytes;
 }
