@@ -18,9 +18,13 @@ import { rowWindow, scrollToShow } from "./rowWindow";
 // A press that moves less than this (both ways) is a click; more is a row drag.
 const CLICK_SLOP = 4;
 const SCROLL_DELAY_MS = 100;
-// A jump draws plain rows (no animation, no measuring) in its scroll event; the full rows,
-// which can be dragged, come back once the list has been still this long.
-const PLAIN_ROWS_MS = 150;
+// A jump draws plain rows (no animation, no measuring) in its scroll event. The full rows,
+// which can be dragged, replace them when the pointer moves over the list once it has been
+// still for PLAIN_ROWS_STILL_MS (a drag starts with a move to the row), or after
+// PLAIN_ROWS_MS of stillness whatever the pointer does. Drawing them costs about what the
+// jump saved, so it is not done right when the next input may come.
+const PLAIN_ROWS_STILL_MS = 150;
+const PLAIN_ROWS_MS = 1000;
 // Every row has the same height; this guess holds until the first drawn row is measured.
 const ROW_HEIGHT_GUESS = 41;
 
@@ -152,15 +156,31 @@ export function PlaylistPanel() {
     // dragged; the full rows replace them once the list has been still for a moment.
     let settle: ReturnType<typeof setTimeout> | null = null;
     let plainShown = false;
+    let lastScroll = 0;
+    let pointerAt: [number, number] | null = null;
+    const showFullRows = (now = false) => {
+      if (settle !== null) clearTimeout(settle);
+      settle = null;
+      if (!plainShown) return;
+      plainShown = false;
+      if (now) flushSync(() => setPlain(false));
+      else setPlain(false);
+    };
     const settleLater = () => {
       if (settle !== null) clearTimeout(settle);
-      settle = setTimeout(() => {
-        settle = null;
-        plainShown = false;
-        setPlain(false);
-      }, PLAIN_ROWS_MS);
+      settle = setTimeout(() => showFullRows(), PLAIN_ROWS_MS);
+    };
+    // The engine repeats the pointer's last move after a scroll under a still pointer: only a
+    // move to another place counts.
+    const pointerMoved = (e: PointerEvent) => {
+      const at: [number, number] = [e.clientX, e.clientY];
+      const moved = pointerAt === null || pointerAt[0] !== at[0] || pointerAt[1] !== at[1];
+      pointerAt = at;
+      // Drawn within the move, so that a press right after it finds rows it can drag.
+      if (moved && plainShown && performance.now() - lastScroll >= PLAIN_ROWS_STILL_MS) showFullRows(true);
     };
     const scrolled = () => {
+      lastScroll = performance.now();
       const h = rowHeightRef.current;
       const first = Math.floor(el.scrollTop / h);
       const { start, end, count } = drawnRef.current;
@@ -178,10 +198,12 @@ export function PlaylistPanel() {
     };
     update();
     el.addEventListener("scroll", scrolled, { passive: true });
+    el.addEventListener("pointermove", pointerMoved, { passive: true });
     const resize = typeof ResizeObserver === "function" ? new ResizeObserver(update) : null;
     resize?.observe(el);
     return () => {
       el.removeEventListener("scroll", scrolled);
+      el.removeEventListener("pointermove", pointerMoved);
       resize?.disconnect();
       if (settle !== null) clearTimeout(settle);
     };
