@@ -211,10 +211,29 @@ int GtkShellImpl::run() {
   if (!quitting_) g_main_loop_run(loop_.get());
   quitting_ = true;
   release_waiters();
-  // Close the windows so that the page processes end with their work written.
+  // Close the windows so that the page processes end with their work written: first every
+  // page writes what it held back, then the views go.
+  settle_pages(kSettleTimeoutMs);
   for (auto& w : shell_windows())
     if (GtkWindow* gw = w->gtk_window()) gtk_widget_destroy(GTK_WIDGET(gw));
   return exit_code_;
+}
+
+void GtkShellImpl::settle_pages(unsigned timeout_ms) {
+  auto pending = std::make_shared<int>(0);
+  std::vector<std::shared_ptr<GtkWindowImpl>> all;
+  {
+    std::lock_guard lock(windows_mu_);
+    all = windows_;
+  }
+  for (auto& w : all) {
+    ++*pending;
+    w->settle_page(timeout_ms, [pending] { --*pending; });
+  }
+  // The main loop has ended; the pages' answers come through the context all the same. Each
+  // page has its own timeout, so this ends.
+  GMainContext* context = g_main_context_default();
+  while (*pending > 0) g_main_context_iteration(context, TRUE);
 }
 
 std::unique_ptr<GtkShellApp> make_gtk_shell(ShellOptions options) {

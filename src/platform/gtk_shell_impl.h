@@ -19,6 +19,9 @@ namespace md::platform {
 
 class GtkShellImpl;
 
+// How long a closing window, or the ending program, waits for its pages to settle.
+inline constexpr unsigned kSettleTimeoutMs = 2000;
+
 // One window: a GtkWindow with one web view. The GTK objects are touched on the main
 // thread only; requests from other threads go through GtkShellImpl::run_on_main.
 class GtkWindowImpl final : public ShellWindow, public std::enable_shared_from_this<GtkWindowImpl> {
@@ -46,6 +49,11 @@ class GtkWindowImpl final : public ShellWindow, public std::enable_shared_from_t
   void load(const std::string& uri) { webkit_web_view_load_uri(view_, uri.c_str()); }
   void forget_widgets();
   std::map<std::string, int>& listened() { return listened_; }
+  // Has the page write what it still holds back (its stored record) and calls done once,
+  // when the page has answered, it cannot (no page, the view went away), or after timeout_ms.
+  // A write the page makes while its view is being destroyed can be lost; one it makes
+  // before is kept.
+  void settle_page(unsigned timeout_ms, std::function<void()> done);
 
  private:
   // Runs fn with the live window on the main thread; false when the window is gone.
@@ -76,6 +84,7 @@ class GtkWindowImpl final : public ShellWindow, public std::enable_shared_from_t
   std::atomic<bool> keep_above_{false};
   std::map<std::string, int> listened_;  // events the page listens to, with counts
   gint64 last_reload_us_ = G_MININT64 / 2;  // when the page was last loaded again after it stopped
+  bool closing_ = false;  // a close was asked for; the window goes once its page has settled
 };
 
 struct QueuedEvent {
@@ -120,6 +129,7 @@ class GtkShellImpl final : public Shell, public GtkShellApp {
     if (options_.on_window_event) options_.on_window_event(*this, w, e);
   }
   void window_destroyed(GtkWindowImpl& w);
+  bool quitting() const { return quitting_; }
   void page_listens(GtkWindowImpl& w, const std::string& event);
   bool automation() const { return options_.automation; }
   // Start-up measurement (MELODRIFT_BENCH_PROBE=1): the main page's first frame is reported.
@@ -141,6 +151,8 @@ class GtkShellImpl final : public Shell, public GtkShellApp {
   void drain();
   void register_event_commands();
   void release_waiters();
+  // Settles every page (GtkWindowImpl::settle_page) and waits for them, at most timeout_ms.
+  void settle_pages(unsigned timeout_ms);
 
   ShellOptions options_;
   const std::thread::id main_thread_ = std::this_thread::get_id();

@@ -3,8 +3,11 @@
 #include <gdk/gdkx.h>
 
 #include <cstdio>
+#include <memory>
+#include <utility>
 
 #include "platform/frame_probe.h"
+#include "platform/core/page_script.h"
 #include "platform/core/render_policy.h"
 #include "platform/gtk_shell_impl.h"
 #include "platform/navigation_policy.h"
@@ -156,11 +159,67 @@ void GtkWindowImpl::forget_widgets() {
   listened_.clear();
 }
 
+namespace {
+// The page's answer to the script run before a close, and the timeout that stands in for an
+// answer that does not come: whichever is first calls done.
+struct Settling {
+  std::function<void()> done;
+  guint timeout = 0;
+  void finish() {
+    if (timeout) g_source_remove(timeout);
+    timeout = 0;
+    if (auto d = std::exchange(done, nullptr)) d();
+  }
+};
+}  // namespace
+
+void GtkWindowImpl::settle_page(unsigned timeout_ms, std::function<void()> done) {
+  if (!alive_ || !view_) {
+    done();
+    return;
+  }
+  auto* s = new std::shared_ptr<Settling>(std::make_shared<Settling>());
+  (*s)->done = std::move(done);
+  auto* for_timeout = new std::shared_ptr<Settling>(*s);
+  (*s)->timeout = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, timeout_ms,
+      [](gpointer p) -> gboolean {
+        auto& st = *static_cast<std::shared_ptr<Settling>*>(p);
+        st->timeout = 0;  // this source ends with this call
+        st->finish();
+        return G_SOURCE_REMOVE;
+      },
+      for_timeout, [](gpointer p) { delete static_cast<std::shared_ptr<Settling>*>(p); });
+  const std::string_view script = before_close_script();
+  // The answer comes also when the view goes away first (as an error).
+  webkit_web_view_evaluate_javascript(
+      view_, script.data(), gssize(script.size()), nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer p) {
+        std::unique_ptr<std::shared_ptr<Settling>> st(static_cast<std::shared_ptr<Settling>*>(p));
+        GError* error = nullptr;
+        if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
+          g_object_unref(v);
+        if (error) g_error_free(error);
+        (*st)->finish();
+      },
+      s);
+}
+
 gboolean GtkWindowImpl::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   auto* w = static_cast<GtkWindowImpl*>(self);
   auto keep = w->shared_from_this();
+  if (w->closing_) return TRUE;  // already on its way
+  w->closing_ = true;
   w->shell_.window_event(*w, WindowEvent::CloseRequested);
-  return FALSE;  // the window closes
+  // The program is ending (the main window's close ends it): the shell settles every page and
+  // then closes every window.
+  if (w->shell_.quitting()) return TRUE;
+  // The window goes once its page has written what it held back.
+  std::weak_ptr<GtkWindowImpl> weak = keep;
+  w->settle_page(kSettleTimeoutMs, [weak] {
+    if (auto win = weak.lock(); win && win->alive_ && win->window_) gtk_widget_destroy(GTK_WIDGET(win->window_));
+  });
+  return TRUE;
 }
 
 void GtkWindowImpl::on_destroy(GtkWidget*, gpointer self) {

@@ -288,6 +288,45 @@ test("a change made just before the main window closes is in the stored record a
   }
 });
 
+// Two changes close together: the first is written at once, the second waits for the end of
+// the write interval, and the window goes away inside that interval. Both must be in the
+// record the next start reads, however the program is ended.
+const ENDINGS = [
+  ["the main window is closed", (app) => app.closeWindow("main")],
+  ["the program is asked to end (SIGTERM)", (app) => process.kill(app.pid(), "SIGTERM")],
+];
+for (const [how, end] of ENDINGS) {
+  test(`two quick changes right before the end are both in the stored record when ${how}`, async () => {
+    const profile = makeProfile();
+    try {
+      const app = await startApp({ profile });
+      try {
+        await waitFor(() => app.exec(`return !!document.querySelector('button[aria-label="Repeat"]');`), { what: "the controls" });
+        await app.execAsync(`
+          const done = arguments[arguments.length - 1];
+          document.querySelector('button[aria-label="Shuffle"]').click();
+          setTimeout(() => {
+            document.querySelector('button[aria-label="Repeat"]').click();
+            done(true);
+          }, 30);`);
+        await end(app);
+        assert.equal(await app.waitForExit(), 0);
+      } finally {
+        await app.stop();
+      }
+      const again = await startApp({ profile });
+      try {
+        const record = JSON.parse(await again.exec(`return localStorage.getItem("melodrift-storage");`));
+        assert.deepEqual([record.state.isShuffle, record.state.repeatMode], [true, "all"]);
+      } finally {
+        await again.stop();
+      }
+    } finally {
+      profile.remove();
+    }
+  });
+}
+
 test("the page is served from the program's scheme; other addresses are refused", async () => {
   const app = await startApp();
   try {

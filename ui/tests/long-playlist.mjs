@@ -30,9 +30,15 @@ const untilInView = (p, index) =>
     { timeout: 5000 },
   );
 
+// The first entry becomes current as the list is filled, and a current row is scrolled into
+// view a moment later (100 ms): a scroll of the test's own made before that moment would be
+// undone by it. Wait it out.
+const CURRENT_ROW_SCROLL_WAIT_MS = 300;
+
 async function longList() {
   const p = await openPage();
   await fillPlaylist(p, tracks(COUNT));
+  await new Promise((r) => setTimeout(r, CURRENT_ROW_SCROLL_WAIT_MS));
   return p;
 }
 
@@ -72,6 +78,33 @@ test("a row far down that becomes current is scrolled into view, and back up aga
   await p.emit("track-action-play", 12);
   await untilInView(p, 12);
   assertEqual(await p.page.textContent('.playlist-item[data-active="true"] .item-title'), "Song 13");
+  await p.close();
+});
+
+test("a jump shows the rows in view within its scroll event, and a row clicked right after it becomes current", async () => {
+  const p = await longList();
+  // Read in the first frame after the jump (its scroll event comes just before): the rows
+  // in view are in that frame.
+  const drawn = await p.page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const el = document.querySelector(".playlist-scroll-area");
+        const h = document.querySelector(".playlist-item").offsetHeight;
+        el.scrollTop = 7000 * h;
+        requestAnimationFrame(() => {
+          const first = Math.floor(el.scrollTop / h);
+          const last = Math.floor((el.scrollTop + el.clientHeight - 1) / h);
+          resolve([first, last].map((i) => document.querySelector(`.playlist-item[data-index="${i}"] .item-title`)?.textContent ?? null));
+        });
+      }),
+  );
+  assertEqual(drawn[0], "Song 7001");
+  assert(drawn[1] !== null, "the last row in view is drawn");
+  // Before the list has been still for long: the click lands on a row drawn by the jump.
+  await p.page.click('.playlist-item[data-index="7002"] .item-title');
+  await p.page.waitForSelector('.playlist-item[data-index="7002"][data-active="true"]');
+  assertEqual(await p.page.getAttribute('.playlist-item[data-active="true"]', "data-index"), "7002");
+  assertEqual((await drawnRows(p)).length <= ROW_BOUND, true);
   await p.close();
 });
 

@@ -157,6 +157,10 @@ std::string_view delivery_body() {
   return "var d = window.__MELODRIFT_DELIVER__; if (typeof d === \"function\") d(events);";
 }
 
+std::string_view before_close_script() {
+  return "var f = window.__MELODRIFT_BEFORE_CLOSE__; if (typeof f === \"function\") f(); true;";
+}
+
 std::string delivery_batch(const std::vector<const PendingEvent*>& events) {
   std::size_t n = 2;
   for (const auto* e : events) n += e->event.size() + e->payload_json.size() + 8;

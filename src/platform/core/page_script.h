@@ -35,6 +35,9 @@ struct PendingEvent {
 // JSON text.
 inline constexpr const char* kDeliveryArgument = "events";
 std::string_view delivery_body();
+// Run in a page before its window closes or the program ends: the page's hook writes what the
+// page still holds back. A page without the hook runs nothing.
+std::string_view before_close_script();
 // The batch as that argument: a JSON array of [event, payload] pairs, in the order given.
 std::string delivery_batch(const std::vector<const PendingEvent*>& events);
 

@@ -4,7 +4,7 @@ import { createFakeHost, type FakeHost } from "../bridge/fake";
 import { CUSTOM_THEME_STYLE_ID } from "../store/customThemeStyle";
 import { STORAGE_KEY } from "../store/persistence";
 import { entry } from "../store/testSupport";
-import { startWindow, type StartedWindow } from "./startWindow";
+import { BEFORE_CLOSE_HOOK, startWindow, type StartedWindow } from "./startWindow";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -104,13 +104,15 @@ describe("page entry", () => {
   it.each([
     ["the page goes away", () => window.dispatchEvent(new Event("pagehide"))],
     ["the page is about to unload", () => window.dispatchEvent(new Event("beforeunload"))],
+    ["the host asks before it closes the window", () => (window as unknown as Record<string, () => void>)[BEFORE_CLOSE_HOOK]()],
   ])("a record write still waiting is done when %s", async (_, leave) => {
     const host = createFakeHost();
     const w = await start(host, "main", "");
-    // The first change is written at once, the one right after it a moment later.
+    // The first change waits for the next frame, the one right after it a moment longer.
     act(() => w.store.getState().setShuffle(true));
     act(() => w.store.getState().setRepeatMode("one"));
-    expect(JSON.parse(host.store.get(STORAGE_KEY)!).state.repeatMode).toBe("off");
+    const before = host.store.get(STORAGE_KEY);
+    expect(before === undefined ? undefined : JSON.parse(before).state.repeatMode).not.toBe("one");
     leave();
     expect(JSON.parse(host.store.get(STORAGE_KEY)!).state).toMatchObject({ isShuffle: true, repeatMode: "one" });
   });

@@ -10,6 +10,9 @@ import { setWindowType } from "./documentAttributes";
 import { createPlatformHelpers } from "./platform";
 import { roleFromSearch, runsPlaybackPolicy, type WindowRole } from "./role";
 
+// The page's hook the host runs before a window closes (see before_close_script).
+export const BEFORE_CLOSE_HOOK = "__MELODRIFT_BEFORE_CLOSE__";
+
 export interface StartOptions {
   search: string;
   bridge: Bridge;
@@ -39,6 +42,9 @@ export function startWindow({ search, bridge, storage, container, random }: Star
   window.addEventListener("pagehide", flush);
   window.addEventListener("beforeunload", flush);
   document.addEventListener("visibilitychange", flushWhenHidden);
+  // A write made while the view is being taken down can be lost, so the host asks for it
+  // before it closes the window or ends: it runs this hook and waits for its answer.
+  Object.defineProperty(window, BEFORE_CLOSE_HOOK, { value: flush, configurable: true, writable: true });
   const root = createRoot(container);
   root.render(
     <StrictMode>
@@ -54,6 +60,7 @@ export function startWindow({ search, bridge, storage, container, random }: Star
       window.removeEventListener("pagehide", flush);
       window.removeEventListener("beforeunload", flush);
       document.removeEventListener("visibilitychange", flushWhenHidden);
+      if ((window as unknown as Record<string, unknown>)[BEFORE_CLOSE_HOOK] === flush) delete (window as unknown as Record<string, unknown>)[BEFORE_CLOSE_HOOK];
       flush();
     },
   };

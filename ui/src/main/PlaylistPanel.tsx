@@ -18,6 +18,13 @@ import { rowWindow, scrollToShow } from "./rowWindow";
 // A press that moves less than this (both ways) is a click; more is a row drag.
 const CLICK_SLOP = 4;
 const SCROLL_DELAY_MS = 100;
+// A jump draws plain rows (no animation, no measuring) in its scroll event. The full rows,
+// which can be dragged, replace them when the pointer moves over the list once it has been
+// still for PLAIN_ROWS_STILL_MS (a drag starts with a move to the row), or after
+// PLAIN_ROWS_MS of stillness whatever the pointer does. Drawing them costs about what the
+// jump saved, so it is not done right when the next input may come.
+const PLAIN_ROWS_STILL_MS = 150;
+const PLAIN_ROWS_MS = 1000;
 // Every row has the same height; this guess holds until the first drawn row is measured.
 const ROW_HEIGHT_GUESS = 41;
 
@@ -26,12 +33,15 @@ interface ItemProps {
   index: number;
   active: boolean;
   playing: boolean;
+  // Drawn as a plain element: it looks and answers clicks and menus the same, but cannot be
+  // dragged.
+  plain?: boolean;
   onPress(id: string, index: number, x: number, y: number): void;
   onDragStart(id: string): void;
   onDragEnd(): void;
 }
 
-export const PlaylistItem = memo(function PlaylistItem({ entry, index, active, playing, onPress, onDragStart, onDragEnd }: ItemProps) {
+export const PlaylistItem = memo(function PlaylistItem({ entry, index, active, playing, plain, onPress, onDragStart, onDragEnd }: ItemProps) {
   const { helpers } = useAppContext();
 
   const onPointerDown = (e: React.PointerEvent) => {
@@ -43,18 +53,8 @@ export const PlaylistItem = memo(function PlaylistItem({ entry, index, active, p
     void helpers.invokeMenu("show_track_context_menu", { index, name: entry.name });
   };
 
-  return (
-    <Reorder.Item
-      value={entry}
-      as="li"
-      className="playlist-item"
-      data-active={active}
-      data-index={index}
-      onPointerDown={onPointerDown}
-      onContextMenu={onContextMenu}
-      onDragStart={() => onDragStart(entry.id)}
-      onDragEnd={onDragEnd}
-    >
+  const content = (
+    <>
       <span className="item-index">
         {active && playing ? (
           <PlayingBars />
@@ -67,6 +67,28 @@ export const PlaylistItem = memo(function PlaylistItem({ entry, index, active, p
         <span className="item-artist">{entry.artist || "Unknown Artist"}</span>
       </span>
       <span className="item-duration">{formatDuration(entry.duration)}</span>
+    </>
+  );
+  if (plain) {
+    return (
+      <li className="playlist-item" data-active={active} data-index={index} onPointerDown={onPointerDown} onContextMenu={onContextMenu}>
+        {content}
+      </li>
+    );
+  }
+  return (
+    <Reorder.Item
+      value={entry}
+      as="li"
+      className="playlist-item"
+      data-active={active}
+      data-index={index}
+      onPointerDown={onPointerDown}
+      onContextMenu={onContextMenu}
+      onDragStart={() => onDragStart(entry.id)}
+      onDragEnd={onDragEnd}
+    >
+      {content}
     </Reorder.Item>
   );
 });
@@ -94,6 +116,9 @@ export function PlaylistPanel() {
   const [view, setView] = useState({ scrollTop: 0, viewHeight: 0 });
   const [rowHeight, setRowHeight] = useState(ROW_HEIGHT_GUESS);
   const [draggedId, setDraggedId] = useState<string | null>(null);
+  const draggingRef = useRef(false);
+  draggingRef.current = draggedId !== null;
+  const [plain, setPlain] = useState(false);
 
   const add = () => void addTracks(store, bridge).catch(reportAddFailure);
   const folder = () => void openFolder(store, bridge).catch(reportAddFailure);
@@ -127,21 +152,60 @@ export function PlaylistPanel() {
     };
     // A scroll past the drawn rows (a jump, a fast fling) draws the rows now, so that the
     // frame showing the new position shows them too; a shorter one finds them drawn already.
+    // Rows drawn within a scroll event are plain ones, cheap to draw, unless a row is being
+    // dragged; the full rows replace them once the list has been still for a moment.
+    let settle: ReturnType<typeof setTimeout> | null = null;
+    let plainShown = false;
+    let lastScroll = 0;
+    let pointerAt: [number, number] | null = null;
+    const showFullRows = (now = false) => {
+      if (settle !== null) clearTimeout(settle);
+      settle = null;
+      if (!plainShown) return;
+      plainShown = false;
+      if (now) flushSync(() => setPlain(false));
+      else setPlain(false);
+    };
+    const settleLater = () => {
+      if (settle !== null) clearTimeout(settle);
+      settle = setTimeout(() => showFullRows(), PLAIN_ROWS_MS);
+    };
+    // The engine repeats the pointer's last move after a scroll under a still pointer: only a
+    // move to another place counts.
+    const pointerMoved = (e: PointerEvent) => {
+      const at: [number, number] = [e.clientX, e.clientY];
+      const moved = pointerAt === null || pointerAt[0] !== at[0] || pointerAt[1] !== at[1];
+      pointerAt = at;
+      // Drawn within the move, so that a press right after it finds rows it can drag.
+      if (moved && plainShown && performance.now() - lastScroll >= PLAIN_ROWS_STILL_MS) showFullRows(true);
+    };
     const scrolled = () => {
+      lastScroll = performance.now();
       const h = rowHeightRef.current;
       const first = Math.floor(el.scrollTop / h);
       const { start, end, count } = drawnRef.current;
       const last = Math.min(count - 1, Math.floor((el.scrollTop + el.clientHeight - 1) / h));
-      if (first < start || last >= end) flushSync(update);
-      else update();
+      if (first < start || last >= end) {
+        if (!draggingRef.current) {
+          plainShown = true;
+          flushSync(() => {
+            setPlain(true);
+            update();
+          });
+        } else flushSync(update);
+      } else update();
+      if (plainShown) settleLater();
     };
     update();
     el.addEventListener("scroll", scrolled, { passive: true });
+    el.addEventListener("pointermove", pointerMoved, { passive: true });
     const resize = typeof ResizeObserver === "function" ? new ResizeObserver(update) : null;
     resize?.observe(el);
     return () => {
       el.removeEventListener("scroll", scrolled);
+      el.removeEventListener("pointermove", pointerMoved);
       resize?.disconnect();
+      if (settle !== null) clearTimeout(settle);
     };
   }, []);
 
@@ -252,6 +316,7 @@ export function PlaylistPanel() {
   // The row group is drawn again only when the drawn rows change: a new current row, a pause or
   // a change in the header leaves it and its rows alone.
   const count = playlist.length;
+  const plainRows = plain && draggedId === null;
   const group = useMemo(
     () => (
       <Reorder.Group
@@ -267,6 +332,7 @@ export function PlaylistPanel() {
             key={entry.id}
             entry={entry}
             index={start + i}
+            plain={plainRows}
             onPress={press}
             onDragStart={dragStarted}
             onDragEnd={dragEnded}
@@ -274,7 +340,7 @@ export function PlaylistPanel() {
         ))}
       </Reorder.Group>
     ),
-    [rows, start, end, count, rowHeight, reorder, press, dragStarted, dragEnded],
+    [rows, start, end, count, rowHeight, plainRows, reorder, press, dragStarted, dragEnded],
   );
 
   // Right-clicks on the panel itself or in the list (between and below rows too) open the

@@ -1,7 +1,17 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createFakeHost } from "../bridge/fake";
 import { createPlayerStore, flushRecord, holdListEdit } from "./playerStore";
-import { PERSISTED_KEYS, STORAGE_KEY, WRITE_DELAY_MS, createPartialize, reduceState } from "./persistence";
+import {
+  FRAME_WAIT_MS,
+  PERSISTED_KEYS,
+  STORAGE_KEY,
+  WRITE_DELAY_MS,
+  afterNextFrame,
+  createPartialize,
+  createRecordStorage,
+  reduceState,
+  type PersistedState,
+} from "./persistence";
 import { initialData } from "./state";
 import { defaultCustomThemes } from "./tables";
 import { entry } from "./testSupport";
@@ -257,6 +267,9 @@ describe("record writes come together", () => {
     expect(sent()).toBe(before);
 
     release();
+    // The release is a pointer's: its frame is drawn first.
+    expect(writes).toEqual([]);
+    vi.advanceTimersByTime(FRAME_WAIT_MS);
     expect(writes).toHaveLength(1);
     expect(ids(writes[0])).toEqual(store.getState().playlist.map((e) => e.id));
     const last = host.emitsOf("sync-settings").slice(before);
@@ -287,25 +300,37 @@ describe("record writes come together", () => {
   it("nothing waits once the page goes away: a pending change and a drag held mid-way are both stored", () => {
     const { host, writes } = counted();
     const { store } = storeOn(host);
-    // A change after a quiet moment is written at once; the next one waits for the interval.
+    // A change after a quiet moment waits for the next frame only; the next one waits for the
+    // interval. The page going away takes both, wherever they wait.
     store.getState().setShuffle(true);
+    expect(writes).toHaveLength(0);
+    flushRecord(store);
+    expect(writes).toHaveLength(1);
+    vi.advanceTimersByTime(FRAME_WAIT_MS);
     expect(writes).toHaveLength(1);
     store.getState().setRepeatMode("all");
-    expect(writes).toHaveLength(1);
+    vi.advanceTimersByTime(FRAME_WAIT_MS);
+    expect(writes).toHaveLength(2);
+    store.getState().setShuffle(false);
+    store.getState().setRepeatMode("one");
+    expect(writes).toHaveLength(2);
     flushRecord(store);
-    expect(JSON.parse(writes[1]).state).toMatchObject({ isShuffle: true, repeatMode: "all" });
+    expect(JSON.parse(writes[2]).state).toMatchObject({ isShuffle: false, repeatMode: "one" });
+    vi.runAllTimers();
+    expect(writes).toHaveLength(3);
+    writes.length = 0;
 
     store.setState({ playlist: list(5), currentIndex: 0 });
     const release = holdListEdit(store);
     const reversed = [...store.getState().playlist].reverse();
     store.getState().reorderPlaylist(reversed);
     flushRecord(store);
-    expect(writes).toHaveLength(3);
-    expect(ids(writes[2])).toEqual(reversed.map((e) => e.id));
+    expect(writes).toHaveLength(1);
+    expect(ids(writes[0])).toEqual(reversed.map((e) => e.id));
     // The drag's end finds the record written already.
     release();
     vi.runAllTimers();
-    expect(writes).toHaveLength(3);
+    expect(writes).toHaveLength(1);
   });
 
   it("a record written after changes that keep the list is the same text as the whole record turned into text", () => {
@@ -342,5 +367,77 @@ describe("record writes come together", () => {
     store.getState().setRepeatMode("all");
     vi.runAllTimers();
     expect(JSON.parse(stored(host)!).state).toMatchObject({ isShuffle: true, repeatMode: "all" });
+  });
+});
+
+describe("a write waits for the frame that answers the change", () => {
+  const state = (over: Partial<PersistedState>) => ({ ...reduceState(createPartialize()(initialData())), ...over });
+
+  it("is not done in the task of the change, and is done with the latest state once the frame has been drawn", () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const writes: string[] = [];
+    const frames: (() => void)[] = [];
+    const storage = { getItem: () => null, setItem: (_k: string, v: string) => void writes.push(v), removeItem() {} };
+    const record = createRecordStorage(storage, {
+      later: (fn) => {
+        frames.push(fn);
+        return () => frames.splice(frames.indexOf(fn), 1);
+      },
+    });
+    record.setItem(STORAGE_KEY, { state: state({ isShuffle: true }), version: 0 });
+    record.setItem(STORAGE_KEY, { state: state({ isShuffle: true, repeatMode: "all" }), version: 0 });
+    expect(writes).toEqual([]);
+    expect(frames).toHaveLength(1);
+    frames.shift()!();
+    expect(writes.map((w) => JSON.parse(w).state.repeatMode)).toEqual(["all"]);
+
+    // A flush before the frame writes now, and the frame finds nothing left to write.
+    try {
+      vi.advanceTimersByTime(WRITE_DELAY_MS);
+      record.setItem(STORAGE_KEY, { state: state({ volume: 0.5 }), version: 0 });
+      expect(frames).toHaveLength(1);
+      record.flush();
+      expect(frames).toHaveLength(0);
+      expect(JSON.parse(writes[1]).state.volume).toBe(0.5);
+      vi.runAllTimers();
+      expect(writes).toHaveLength(2);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("afterNextFrame runs in the task after the frame's callbacks, or after a wait when no frame comes, and not when cancelled", () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "requestAnimationFrame", "cancelAnimationFrame"] });
+    try {
+      const order: string[] = [];
+      afterNextFrame(() => order.push("write"));
+      requestAnimationFrame(() => order.push("frame"));
+      vi.advanceTimersToNextTimer();
+      expect(order).toEqual(["frame"]);
+      vi.advanceTimersByTime(1);
+      expect(order).toEqual(["frame", "write"]);
+
+      const cancel = afterNextFrame(() => order.push("cancelled"));
+      cancel();
+      vi.advanceTimersByTime(FRAME_WAIT_MS * 2);
+      expect(order).toEqual(["frame", "write"]);
+    } finally {
+      vi.useRealTimers();
+    }
+    // A page that draws no frames (hidden): the wait ends it.
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const raf = globalThis.requestAnimationFrame;
+    try {
+      globalThis.requestAnimationFrame = () => 0;
+      const ran = vi.fn();
+      afterNextFrame(ran);
+      vi.advanceTimersByTime(FRAME_WAIT_MS - 1);
+      expect(ran).not.toHaveBeenCalled();
+      vi.advanceTimersByTime(1);
+      expect(ran).toHaveBeenCalledTimes(1);
+    } finally {
+      globalThis.requestAnimationFrame = raf;
+      vi.useRealTimers();
+    }
   });
 });

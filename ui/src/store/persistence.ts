@@ -1,9 +1,11 @@
 // The persisted record under "melodrift-storage": {"state": <reduced state>, "version": 0}.
 // Every window reads it when its store is created and writes it after a change of a
-// persisted field: a change after a quiet moment at once, changes that follow it closely
-// (quick track changes, a slider moved) together with the last state a moment later, the
-// steps of a row drag once when it ends; a pending write is done at once when the page goes
-// away. The last write wins.
+// persisted field: a change after a quiet moment right after the next frame (so that the
+// frame answering the click or key that made the change does not wait for a write of a long
+// list), changes that follow it closely (quick track changes, a slider moved) together with
+// the last state a moment later, the steps of a row drag once when it ends; a pending write
+// is done at once when the page goes away or the host asks for it before a close. The last
+// write wins.
 import type { PersistStorage, StorageValue } from "zustand/middleware";
 import type { CustomThemeSlot, CustomThemes, PlaylistEntry } from "../bridge/types";
 import { EQ_PRESETS, THEME_CYCLE } from "./tables";
@@ -114,14 +116,48 @@ export interface RecordStorage extends PersistStorage<PersistedState> {
 // The record is written at most once in this interval, and at its end when it changed.
 export const WRITE_DELAY_MS = 300;
 
+// A frame can be late: a page that is hidden draws none. A write waits at most this long
+// for one.
+export const FRAME_WAIT_MS = 100;
+
+// Runs fn once the next frame has been drawn: in the task after the frame's callbacks, or
+// after FRAME_WAIT_MS when no frame comes. Answers a function that cancels it.
+export function afterNextFrame(fn: () => void): () => void {
+  let done = false;
+  let frame: number | null = null;
+  let soon: ReturnType<typeof setTimeout> | null = null;
+  const run = () => {
+    if (done) return;
+    done = true;
+    clearTimeout(backup);
+    fn();
+  };
+  const backup = setTimeout(run, FRAME_WAIT_MS);
+  if (typeof requestAnimationFrame === "function") {
+    frame = requestAnimationFrame(() => {
+      frame = null;
+      soon = setTimeout(run, 0);
+    });
+  }
+  return () => {
+    done = true;
+    clearTimeout(backup);
+    if (soon !== null) clearTimeout(soon);
+    if (frame !== null && typeof cancelAnimationFrame === "function") cancelAnimationFrame(frame);
+  };
+}
+
 export interface RecordStorageOptions {
   log?: (message: string, error: unknown) => void;
   delayMs?: number;
+  // Where a write waits to be done: after the next frame unless given.
+  later?: (fn: () => void) => () => void;
 }
 
 export function createRecordStorage(storage: StorageLike | null | undefined, options: RecordStorageOptions = {}): RecordStorage {
   const log = options.log ?? ((m, e) => console.error(m, e));
   const delayMs = options.delayMs ?? WRITE_DELAY_MS;
+  const later = options.later ?? afterNextFrame;
   let lastWritten: unknown = undefined;
   let usable = !!storage;
   // The latest record not yet written, the timer that ends the current interval, and the
@@ -129,10 +165,16 @@ export function createRecordStorage(storage: StorageLike | null | undefined, opt
   let pending: { name: string; value: StorageValue<PersistedState> } | null = null;
   let timer: ReturnType<typeof setTimeout> | null = null;
   let holds = 0;
+  // Cancels the write that waits for the next frame, while one waits.
+  let queued: (() => void) | null = null;
 
   const cancelTimer = () => {
     if (timer !== null) clearTimeout(timer);
     timer = null;
+  };
+  const cancelQueued = () => {
+    queued?.();
+    queued = null;
   };
   // The list's text from the last write: most writes (a track change, a setting) keep the
   // list, and a long one takes the most time to turn into text.
@@ -156,26 +198,37 @@ export function createRecordStorage(storage: StorageLike | null | undefined, opt
       log("Failed to save the player state:", e);
     }
   };
-  // A change after a quiet interval is written at once (the page may close any moment, and
-  // a write handed to the web view just before its page goes away can be lost); the changes
-  // that follow within the interval are written together when it ends.
+  // A change after a quiet interval is written as soon as the frame that shows it is drawn:
+  // the input that made it is answered first, and the record is not left waiting long (a
+  // close takes what is pending: see flush). The changes that follow within the interval are
+  // written together when it ends, also after a frame.
   const intervalEnded = () => {
     timer = null;
-    if (pending && holds === 0) writeAndWait();
+    if (pending && holds === 0) writeAfterFrame();
   };
   const writeAndWait = () => {
     write();
     timer = setTimeout(intervalEnded, delayMs);
   };
+  const writeAfterFrame = () => {
+    if (queued) return;
+    queued = later(() => {
+      queued = null;
+      if (pending && holds === 0 && timer === null) writeAndWait();
+    });
+  };
   const schedule = () => {
-    if (pending && holds === 0 && timer === null) writeAndWait();
+    if (pending && holds === 0 && timer === null) writeAfterFrame();
   };
 
   return {
     markStored(state) {
       lastWritten = state;
     },
-    flush: write,
+    flush() {
+      cancelQueued();
+      write();
+    },
     hold() {
       holds++;
       let released = false;
@@ -185,7 +238,7 @@ export function createRecordStorage(storage: StorageLike | null | undefined, opt
         holds--;
         if (holds === 0 && pending) {
           cancelTimer();
-          writeAndWait();
+          writeAfterFrame();
         }
       };
     },
@@ -225,6 +278,7 @@ export function createRecordStorage(storage: StorageLike | null | undefined, opt
     removeItem(name) {
       pending = null;
       cancelTimer();
+      cancelQueued();
       if (!usable || !storage) return;
       try {
         storage.removeItem(name);
