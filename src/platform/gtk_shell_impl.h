@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/answer_parking.h"
+#include "platform/core/call_order.h"
 #include "platform/core/page_script.h"
 #include "platform/gobject_ptr.h"
 #include "platform/gtk_shell.h"
@@ -46,6 +47,8 @@ class GtkWindowImpl final : public ShellWindow, public std::enable_shared_from_t
   void load(const std::string& uri) { webkit_web_view_load_uri(view_, uri.c_str()); }
   void forget_widgets();
   std::map<std::string, int>& listened() { return listened_; }
+  // The page's calls, in the order sent (main thread only).
+  CallOrder& calls();
 
  private:
   // Runs fn with the live window on the main thread; false when the window is gone.
@@ -75,6 +78,7 @@ class GtkWindowImpl final : public ShellWindow, public std::enable_shared_from_t
   GObjectPtr<WebKitUserContentManager> ucm_;
   std::atomic<bool> keep_above_{false};
   std::map<std::string, int> listened_;  // events the page listens to, with counts
+  std::unique_ptr<CallOrder> calls_;
   gint64 last_reload_us_ = G_MININT64 / 2;  // when the page was last loaded again after it stopped
 };
 
@@ -124,6 +128,8 @@ class GtkShellImpl final : public Shell, public GtkShellApp {
   bool automation() const { return options_.automation; }
   // Start-up measurement (MELODRIFT_BENCH_PROBE=1): the main page's first frame is reported.
   bool probe() const { return probe_; }
+  // Runs on a worker of the command pool.
+  void on_worker(std::function<void()> fn);
   // Runs on the main thread: now when already there, else from the main loop.
   void on_main(std::function<void()> fn) {
     if (on_main_thread()) fn();
