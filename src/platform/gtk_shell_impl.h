@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/answer_parking.h"
+#include "lib/bridge/task_pool.h"
 #include "platform/core/call_order.h"
 #include "platform/core/page_script.h"
 #include "platform/gobject_ptr.h"
@@ -128,8 +129,8 @@ class GtkShellImpl final : public Shell, public GtkShellApp {
   bool automation() const { return options_.automation; }
   // Start-up measurement (MELODRIFT_BENCH_PROBE=1): the main page's first frame is reported.
   bool probe() const { return probe_; }
-  // Runs on a worker of the command pool.
-  void on_worker(std::function<void()> fn);
+  // Runs on a thread that reads long page calls (main thread only).
+  void on_reader(std::function<void()> fn);
   // Runs on the main thread: now when already there, else from the main loop.
   void on_main(std::function<void()> fn) {
     if (on_main_thread()) fn();
@@ -175,6 +176,10 @@ class GtkShellImpl final : public Shell, public GtkShellApp {
   std::atomic<int> exit_code_{0};
   std::mutex wait_mu_;
   std::condition_variable wait_cv_;
+
+  // Reads long page calls: its own threads, so that a read never waits behind file
+  // commands on a slow disk. Last, so that its threads end while the rest is still there.
+  std::unique_ptr<TaskPool> readers_;
 };
 
 }  // namespace md::platform

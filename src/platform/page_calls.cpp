@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "config/permissions.h"
-#include "lib/bridge/task_pool.h"
 #include "platform/core/page_script.h"
 #include "platform/gtk_shell_impl.h"
 #include "platform/reply_responder.h"
@@ -23,12 +22,15 @@ struct ReadCall {
 
 }  // namespace
 
-void GtkShellImpl::on_worker(std::function<void()> fn) { options_.pool->spawn(std::move(fn)); }
+void GtkShellImpl::on_reader(std::function<void()> fn) {
+  if (!readers_) readers_ = std::make_unique<TaskPool>(1, 2);
+  readers_->spawn(std::move(fn));
+}
 
 CallOrder& GtkWindowImpl::calls() {
   if (!calls_) {
     GtkShellImpl* shell = &shell_;
-    calls_ = std::make_unique<CallOrder>([shell](std::function<void()> fn) { shell->on_worker(std::move(fn)); },
+    calls_ = std::make_unique<CallOrder>([shell](std::function<void()> fn) { shell->on_reader(std::move(fn)); },
                                          [shell](std::function<void()> fn) { shell->post_to_main(std::move(fn)); });
   }
   return *calls_;
