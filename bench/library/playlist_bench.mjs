@@ -2,7 +2,9 @@
 // Long playlists in the real program, figures side by side in one run:
 //  1. a folder opened through "file-opened" (a later start handing the folder over) until
 //     the playlist shows its count and its first row, against "scan_tracks" alone on the
-//     same folder asked by the same page; rounds alternate, medians of --rounds;
+//     same folder asked by the same page; rounds alternate, medians of --rounds; while the
+//     folder opens (until 2 s after the list is drawn), the longest get_playback_status round
+//     trip and the longest hold of the page's main thread (a 0 ms timer chain) of each round;
 //  2. with the long list shown and its first track playing: round trips of
 //     get_playback_status timed inside the page (median, 99th percentile);
 //  3. scrolling the long list (wheel steps from the X server, jumps of scrollTop) and clicks
@@ -194,14 +196,46 @@ async function clearList(app) {
   await waitFor(() => app.exec(`return document.querySelector(".playlist-count")?.textContent === "0 Tracks";`), { what: "an empty list" });
 }
 
+// While a folder is opened: get_playback_status round trips one after another in the page,
+// and the page's own holds (a 0 ms timer chain), from the later start until 2 s after the
+// list is drawn. Answers the longest of each.
+const watchStalls = (app) =>
+  app.exec(
+    `window.__stalls = null;
+     const invoke = window.__MELODRIFT__.invoke;
+     let trip = 0, hold = 0, last = performance.now(), stopAt = Infinity;
+     const tick = () => {
+       const now = performance.now();
+       hold = Math.max(hold, now - last);
+       last = now;
+       if (window.__drawnAt && stopAt === Infinity) stopAt = now + 2000;
+       if (now < stopAt) setTimeout(tick, 0);
+     };
+     setTimeout(tick, 0);
+     (async () => {
+       while (performance.now() < stopAt) {
+         const t = performance.now();
+         await invoke("get_playback_status");
+         trip = Math.max(trip, performance.now() - t);
+       }
+       await new Promise((r) => setTimeout(r, 50));
+       window.__stalls = { trip, hold };
+     })();
+     return true;`,
+  );
+
+const stalls = [];
 async function openedMs(app, profile, dir, n) {
   await clearList(app);
   await watchDrawn(app, n);
+  await watchStalls(app);
   const t0 = Date.now();
   const later = await runProgram({ args: [dir], profile, timeoutMs: 120_000 });
   if (later.code !== 0) throw new Error(`the later start failed: ${later.stderr}`);
   await waitFor(() => app.exec(`return window.__drawnAt || 0;`), { timeoutMs: 600_000, intervalMs: 20, what: "the list drawn" });
-  return (await app.exec(`return window.__drawnAt;`)) - t0;
+  const drawn = (await app.exec(`return window.__drawnAt;`)) - t0;
+  stalls.push(await waitFor(() => app.exec(`return window.__stalls;`), { timeoutMs: 60_000, what: "the round trips' end" }));
+  return drawn;
 }
 
 const scanMs = (app, dir) =>
@@ -482,11 +516,18 @@ try {
       scanned.push(await scanMs(app, library));
       opened.push(await openedMs(app, profile, library, count));
     }
-    console.log(`round ${r + 1}: file-opened until drawn ${opened.at(-1)} ms, scan_tracks ${scanned.at(-1).toFixed(0)} ms (load ${load()})`);
+    console.log(
+      `round ${r + 1}: file-opened until drawn ${opened.at(-1)} ms, scan_tracks ${scanned.at(-1).toFixed(0)} ms; ` +
+        `while opening, longest get_playback_status ${stalls.at(-1).trip.toFixed(0)} ms, longest page hold ${stalls.at(-1).hold.toFixed(0)} ms (load ${load()})`,
+    );
   }
   const mo = median(opened);
   const ms = median(scanned);
   console.log(`\n${count} files: file-opened until drawn median ${mo.toFixed(0)} ms, scan_tracks alone median ${ms.toFixed(0)} ms, ratio ${(mo / ms).toFixed(2)} (target <= 2)`);
+  console.log(
+    `while opening (until 2 s after drawn): longest get_playback_status median ${median(stalls.map((x) => x.trip)).toFixed(0)} ms, ` +
+      `worst ${Math.max(...stalls.map((x) => x.trip)).toFixed(0)} ms; longest page hold median ${median(stalls.map((x) => x.hold)).toFixed(0)} ms, worst ${Math.max(...stalls.map((x) => x.hold)).toFixed(0)} ms`,
+  );
 
   // 2. Round trips with the long list shown and its first track playing (the last round
   // of file-opened started it).

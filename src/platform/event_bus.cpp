@@ -61,7 +61,8 @@ void GtkShellImpl::register_event_commands() {
                            "`: only letters, digits, `-`, `/`, `:` and `_` are allowed");
     return name;
   };
-  auto payload_of = [](const Invocation& inv) -> std::string {
+  auto payload_of = [](Invocation& inv) -> std::string {
+    if (inv.payload_json) return std::move(*inv.payload_json);
     if (inv.args.is_object()) {
       auto it = inv.args.find("payload");
       if (it != inv.args.end()) return it->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

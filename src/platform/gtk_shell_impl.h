@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "platform/answer_parking.h"
+#include "lib/bridge/task_pool.h"
+#include "platform/core/call_order.h"
 #include "platform/core/page_script.h"
 #include "platform/gobject_ptr.h"
 #include "platform/gtk_shell.h"
@@ -54,6 +56,8 @@ class GtkWindowImpl final : public ShellWindow, public std::enable_shared_from_t
   // A write the page makes while its view is being destroyed can be lost; one it makes
   // before is kept.
   void settle_page(unsigned timeout_ms, std::function<void()> done);
+  // The page's calls, in the order sent (main thread only).
+  CallOrder& calls();
 
  private:
   // Runs fn with the live window on the main thread; false when the window is gone.
@@ -83,6 +87,7 @@ class GtkWindowImpl final : public ShellWindow, public std::enable_shared_from_t
   GObjectPtr<WebKitUserContentManager> ucm_;
   std::atomic<bool> keep_above_{false};
   std::map<std::string, int> listened_;  // events the page listens to, with counts
+  std::unique_ptr<CallOrder> calls_;
   gint64 last_reload_us_ = G_MININT64 / 2;  // when the page was last loaded again after it stopped
   bool closing_ = false;  // a close was asked for; the window goes once its page has settled
 };
@@ -134,6 +139,8 @@ class GtkShellImpl final : public Shell, public GtkShellApp {
   bool automation() const { return options_.automation; }
   // Start-up measurement (MELODRIFT_BENCH_PROBE=1): the main page's first frame is reported.
   bool probe() const { return probe_; }
+  // Runs on a thread that reads long page calls (main thread only).
+  void on_reader(std::function<void()> fn);
   // Runs on the main thread: now when already there, else from the main loop.
   void on_main(std::function<void()> fn) {
     if (on_main_thread()) fn();
@@ -181,6 +188,10 @@ class GtkShellImpl final : public Shell, public GtkShellApp {
   std::atomic<int> exit_code_{0};
   std::mutex wait_mu_;
   std::condition_variable wait_cv_;
+
+  // Reads long page calls: its own threads, so that a read never waits behind file
+  // commands on a slow disk. Last, so that its threads end while the rest is still there.
+  std::unique_ptr<TaskPool> readers_;
 };
 
 }  // namespace md::platform

@@ -53,3 +53,33 @@ test("a held scan leaves get_playback_status, a page script and other file calls
     fs.rmSync(dir, { recursive: true, force: true });
   }
 });
+
+// A long call (a list handed to the other windows) is read away from the main loop; the
+// page's calls after it are still handled in the order sent, and its payload arrives as sent.
+test("a long event call and the calls after it keep the page's order and its payload", async () => {
+  const app = await startApp();
+  try {
+    const got = await app.execAsync(
+      `const done = arguments[0];
+       (async () => {
+       const host = window.__MELODRIFT__;
+       const seen = [];
+       await host.listen("md-order-long", (e) => seen.push(["long", e.payload]));
+       await host.listen("md-order-short", (e) => seen.push(["short", e.payload]));
+       const list = Array.from({ length: 3000 }, (_, i) => ({ id: "e" + i, name: "Track \\u00e9 \\"" + i + "\\"", duration: i / 7 }));
+       const sent = [host.emit("md-order-long", { list }), host.emit("md-order-short", 1), host.invoke("get_playback_status"),
+                     host.emit("md-order-short", 2)];
+       await Promise.all(sent);
+       for (let i = 0; i < 500 && seen.length < 3; i++) await new Promise((r) => setTimeout(r, 10));
+       return { order: seen.map(([k, p]) => k === "short" ? p : "long"),
+                payload: seen[0] && seen[0][1], length: JSON.stringify({ list }).length };
+       })().then(done, (e) => done({ error: String(e) }));`,
+    );
+    assert.ok(got.length >= 64 * 1024, `the long payload is ${got.length} bytes`);
+    assert.deepEqual(got.order, ["long", 1, 2]);
+    const list = Array.from({ length: 3000 }, (_, i) => ({ id: "e" + i, name: "Track \u00e9 \"" + i + "\"", duration: i / 7 }));
+    assert.deepEqual(got.payload, { list });
+  } finally {
+    await app.stop();
+  }
+});

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,9 @@ struct Invocation {
   std::string command;
   nlohmann::json args;         // the call's argument object (null when none was sent)
   bool bytes_payload = false;  // the call carried raw bytes instead of JSON
+  // An event call's payload as JSON text, written where the call was read and taken out
+  // of `args` (empty: the payload, if any, is still in `args`).
+  std::optional<std::string> payload_json;
   Supplied supplied;
   Reply reply;
 

@@ -200,6 +200,15 @@ std::size_t json_text_nesting(std::string_view text) {
   return deepest;
 }
 
+void take_event_payload(PageCall& call) {
+  if (call.name != "plugin:event|emit" && call.name != "plugin:event|emit_to") return;
+  if (!call.args.is_object()) return;
+  auto it = call.args.find("payload");
+  if (it == call.args.end()) return;
+  call.payload_json = it->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  call.args.erase(it);
+}
+
 bool parse_page_call(std::string_view message, PageCall& out, std::string* why) {
   static const std::string kUnreadable = "The call could not be read: it is not a command name with JSON arguments";
   // The message is [name, args, isBytes]: one level around the arguments.

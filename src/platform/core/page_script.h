@@ -1,6 +1,7 @@
 #pragma once
 // The script the host places in every page before the page's own scripts run, and the
 // call that hands events to it.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,7 +47,15 @@ struct PageCall {
   std::string name;
   nlohmann::json args;  // null when the call had no arguments
   bool bytes_payload = false;
+  // An event call's payload as JSON text (see take_event_payload).
+  std::optional<std::string> payload_json;
 };
+
+// For an event call ("plugin:event|emit", "plugin:event|emit_to") whose arguments hold a
+// payload: writes the payload as JSON text into payload_json and takes it out of args, so
+// that the call's reader, not the main thread that handles it, walks the payload. Other
+// calls are left as they are.
+void take_event_payload(PageCall& call);
 // How deep a call's arguments may nest arrays and objects. Deeper arguments are refused
 // before they are read into values, so that nothing that walks them (dumping a payload,
 // binding, comparing) recurses without bound.
