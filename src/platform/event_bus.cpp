@@ -28,24 +28,41 @@ void GtkShellImpl::drain() {
     batch.swap(queue_);
     drain_scheduled_ = false;
   }
+  std::vector<std::shared_ptr<GtkWindowImpl>> windows;
+  {
+    std::lock_guard lock(windows_mu_);
+    for (auto& w : windows_)
+      if (w->alive()) windows.push_back(w);
+  }
   std::vector<const PendingEvent*> mine;
-  for (auto& w : shell_windows()) {
-    WebKitWebView* view = w->web_view();
-    if (!view) continue;
+  for (auto& w : windows) {
+    if (!w->web_view()) continue;
     const std::string label = w->label();
     mine.clear();
     for (const auto& q : batch)
       if (q.target.empty() || q.target == label) mine.push_back(&q.event);
     if (mine.empty()) continue;
-    // The batch goes as an argument of the same function every time, not as script text.
-    GVariantDict args;
-    g_variant_dict_init(&args, nullptr);
-    g_variant_dict_insert_value(&args, kDeliveryArgument, g_variant_new_string(delivery_batch(mine).c_str()));
-    GVariantPtr call_args(g_variant_ref_sink(g_variant_dict_end(&args)));
-    const std::string_view body = delivery_body();
-    webkit_web_view_call_async_javascript_function(view, body.data(), gssize(body.size()), call_args.get(), nullptr,
-                                                   nullptr, nullptr, nullptr, nullptr);
+    deliver(*w, mine);
   }
+}
+
+void GtkShellImpl::deliver(GtkWindowImpl& w, const std::vector<const PendingEvent*>& events) {
+  WebKitWebView* view = w.web_view();
+  if (!view) return;
+  const std::vector<const PendingEvent*> now = w.out_of_sight().sort(events, w.in_sight());
+  if (now.empty()) return;
+  // The batch goes as an argument of the same function every time, not as script text.
+  GVariantDict args;
+  g_variant_dict_init(&args, nullptr);
+  g_variant_dict_insert_value(&args, kDeliveryArgument, g_variant_new_string(delivery_batch(now).c_str()));
+  GVariantPtr call_args(g_variant_ref_sink(g_variant_dict_end(&args)));
+  const std::string_view body = delivery_body();
+  webkit_web_view_call_async_javascript_function(view, body.data(), gssize(body.size()), call_args.get(), nullptr,
+                                                 nullptr, nullptr, nullptr, nullptr);
+}
+
+void GtkShellImpl::window_in_sight(GtkWindowImpl& w) {
+  if (w.out_of_sight().holds()) deliver(w, {});
 }
 
 void GtkShellImpl::page_listens(GtkWindowImpl& w, const std::string& event) {

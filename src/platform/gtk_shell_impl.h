@@ -13,6 +13,7 @@
 #include "platform/answer_parking.h"
 #include "lib/bridge/task_pool.h"
 #include "platform/core/call_order.h"
+#include "platform/core/out_of_sight.h"
 #include "platform/core/page_script.h"
 #include "platform/gobject_ptr.h"
 #include "platform/gtk_shell.h"
@@ -58,6 +59,10 @@ class GtkWindowImpl final : public ShellWindow, public std::enable_shared_from_t
   void settle_page(unsigned timeout_ms, std::function<void()> done);
   // The page's calls, in the order sent (main thread only).
   CallOrder& calls();
+  // Whether any of the view can be seen: it is on the screen (not taken off while covered)
+  // and its window is neither minimized nor withdrawn.
+  bool in_sight() const;
+  OutOfSightEvents& out_of_sight() { return out_of_sight_; }
 
  private:
   // Runs fn with the live window on the main thread; false when the window is gone.
@@ -78,6 +83,7 @@ class GtkWindowImpl final : public ShellWindow, public std::enable_shared_from_t
   static void on_view_close(WebKitWebView*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent e, gpointer self);
   static gboolean on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason r, gpointer self);
+  static void on_view_mapped(GtkWidget*, gpointer self);
 
   GtkShellImpl& shell_;
   const std::string label_;
@@ -88,6 +94,7 @@ class GtkWindowImpl final : public ShellWindow, public std::enable_shared_from_t
   std::atomic<bool> keep_above_{false};
   std::map<std::string, int> listened_;  // events the page listens to, with counts
   std::unique_ptr<CallOrder> calls_;
+  OutOfSightEvents out_of_sight_;        // what waits while the window cannot be seen
   gint64 last_reload_us_ = G_MININT64 / 2;  // when the page was last loaded again after it stopped
   bool closing_ = false;  // a close was asked for; the window goes once its page has settled
 };
@@ -136,6 +143,8 @@ class GtkShellImpl final : public Shell, public GtkShellApp {
   void window_destroyed(GtkWindowImpl& w);
   bool quitting() const { return quitting_; }
   void page_listens(GtkWindowImpl& w, const std::string& event);
+  // The window can be seen again: what was held back for it goes now.
+  void window_in_sight(GtkWindowImpl& w);
   bool automation() const { return options_.automation; }
   // Start-up measurement (MELODRIFT_BENCH_PROBE=1): the main page's first frame is reported.
   bool probe() const { return probe_; }
@@ -156,6 +165,8 @@ class GtkShellImpl final : public Shell, public GtkShellApp {
   std::shared_ptr<GtkWindowImpl> create_window_main(const WindowSpec& spec, std::string& error);
   void start_main();
   void drain();
+  // Hands one window its events of a batch (sorted for whether it can be seen).
+  void deliver(GtkWindowImpl& w, const std::vector<const PendingEvent*>& events);
   void register_event_commands();
   void release_waiters();
   // Settles every page (GtkWindowImpl::settle_page) and waits for them, at most timeout_ms.

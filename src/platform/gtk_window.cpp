@@ -15,6 +15,9 @@
 
 namespace md::platform {
 
+// Window states in which nothing of a window shows.
+constexpr auto kOutOfSightStates = GdkWindowState(GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_WITHDRAWN);
+
 void GtkWindowImpl::emit_to_page_json(std::string_view event, std::string payload_json) {
   shell_.enqueue(label_, std::string(event), std::move(payload_json));
 }
@@ -147,6 +150,7 @@ void GtkWindowImpl::build(const WindowSpec& spec, WebKitWebView* related, GdkPix
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_process_terminated), this);
+  g_signal_connect(view, "map", G_CALLBACK(on_view_mapped), this);
   alive_ = true;
 }
 
@@ -255,7 +259,19 @@ gboolean GtkWindowImpl::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
 gboolean GtkWindowImpl::on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer self) {
   auto* w = static_cast<GtkWindowImpl*>(self);
   if (e->changed_mask & GDK_WINDOW_STATE_ABOVE) w->keep_above_ = (e->new_window_state & GDK_WINDOW_STATE_ABOVE) != 0;
+  if ((e->changed_mask & kOutOfSightStates) && w->in_sight()) w->shell_.window_in_sight(*w);
   return FALSE;
+}
+
+void GtkWindowImpl::on_view_mapped(GtkWidget*, gpointer self) {
+  auto* w = static_cast<GtkWindowImpl*>(self);
+  if (w->alive_ && w->in_sight()) w->shell_.window_in_sight(*w);
+}
+
+bool GtkWindowImpl::in_sight() const {
+  if (!window_ || !view_ || !gtk_widget_get_mapped(GTK_WIDGET(view_))) return false;
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_));
+  return gw && (gdk_window_get_state(gw) & kOutOfSightStates) == 0;
 }
 
 gboolean GtkWindowImpl::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,

@@ -1,6 +1,7 @@
 // What the main window draws while a track plays, in the real program: a window nobody can
 // see (minimized, or covered by other windows) runs no CSS animation and no frame
-// callbacks, and a time update renders again only the parts of the view that show the time.
+// callbacks and is sent its position only ahead of its other events, and a time update
+// renders again only the parts of the view that show the time.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
@@ -110,8 +111,10 @@ for (const way of OUT_OF_SIGHT) {
           assert.equal(hidden.frame, false, `no frame callback runs while ${way.name}`);
         }
         // Nor does a time update render anything, even one that moves to another lyric line.
-        const rendered = await app.execAsync(RENDERS_OF_TIME_UPDATE, 40.5);
+        const rendered = await app.execAsync(RENDERS_OF_TIME_UPDATE, 40.5, true);
         assert.deepEqual(rendered, [], `a time update renders nothing while ${way.name}`);
+        const times = (await app.delivered("time-update")).map((e) => e.payload);
+        assert.ok(times.includes(40.5), `the page got the time update: ${JSON.stringify(times.slice(-5))}`);
       } finally {
         show();
       }
@@ -119,6 +122,45 @@ for (const way of OUT_OF_SIGHT) {
       const again = await drawing(app);
       assert.deepEqual(again.moved, ["bars", "disc", "pulse"], `shown again: ${JSON.stringify(again)}`);
       assert.equal(again.frame, true);
+    } finally {
+      await app.stop();
+    }
+  });
+}
+
+for (const way of OUT_OF_SIGHT) {
+  test(`a ${way.name} main window gets the position only ahead of its other events, and goes on getting them`, async () => {
+    const app = await startApp({ args: [track] });
+    try {
+      await playing(app);
+      const wid = await mainWindowId(app.pid());
+      const show = await way.hide(wid);
+      let seen;
+      try {
+        await waitFor(async () => (await app.exec(`return document.visibilityState;`)) === "hidden", { what: "the page hidden" });
+        await sleep(300);
+        const mark = (await app.delivered()).length;
+        await sleep(3000);
+        seen = (await app.delivered()).slice(mark);
+      } finally {
+        show();
+      }
+      const names = seen.map((e) => e.event);
+      // In sight, the 3 s would have brought about 30 position reports.
+      const statuses = names.filter((n) => n === "playback-status").length;
+      assert.ok(statuses >= 2, `the status still arrives every second: ${names.join(" ")}`);
+      names.forEach((n, i) => {
+        if (n === "time-update") assert.ok(i + 1 < names.length && names[i + 1] !== "time-update", `each report came ahead of another event: ${names.join(" ")}`);
+      });
+      // The page's position moved on meanwhile, as the track did.
+      const times = seen.filter((e) => e.event === "time-update").map((e) => e.payload);
+      assert.ok(times.length >= 2 && times.at(-1) - times[0] >= 0.5, `the position moved on: ${JSON.stringify(times)}`);
+
+      await waitFor(async () => (await app.exec(`return document.visibilityState;`)) === "visible", { what: "the page visible again" });
+      const mark = (await app.delivered()).length;
+      await sleep(1000);
+      const afterShown = (await app.delivered()).slice(mark).filter((e) => e.event === "time-update").length;
+      assert.ok(afterShown >= 4, `shown again, the reports come as the position moves (${afterShown} in 1 s)`);
     } finally {
       await app.stop();
     }
@@ -275,8 +317,12 @@ test("paused, only the title-bar pulse moves, and the disc is back at rest", asy
 // Every function component the next "time-update" renders again, named by the classes of
 // the first element it draws. A component that rendered has new hook state or new props;
 // one that React skipped keeps both.
+// With a nudge, another event follows the update: a window out of sight gets its position
+// only ahead of its next other event.
 const RENDERS_OF_TIME_UPDATE = `
-  const [seconds, done] = arguments;
+  const done = arguments[arguments.length - 1];
+  const seconds = arguments[0];
+  const nudge = arguments.length > 2 && arguments[1];
   const container = document.getElementById("root");
   const key = Object.keys(container).find((k) => k.startsWith("__reactContainer$"));
   const fiberRoot = container[key].stateNode;
@@ -298,7 +344,8 @@ const RENDERS_OF_TIME_UPDATE = `
     return seen;
   };
   const beforeUpdate = snapshot();
-  window.__MELODRIFT__.invoke("plugin:event|emit", { event: "time-update", payload: seconds }).then(() => {
+  const emit = (event, payload) => window.__MELODRIFT__.invoke("plugin:event|emit", { event, payload });
+  emit("time-update", seconds).then(() => (nudge ? emit("e2e-nudge", null) : null)).then(() => {
     setTimeout(() => {
       const rendered = [];
       for (const [at, now] of snapshot()) {
