@@ -40,10 +40,11 @@ export function StatusDot() {
   return <span ref={ref} className="window-status-dot" />;
 }
 
-// One full turn in 8 s, in 80 steps. The disc's rings are round, so the turn shows by a mark
-// on the disc that goes round with it; only the mark is drawn again at each step (its own
-// small box, where turning the whole disc would draw the disc's box again).
-export const DISC = { stepMs: 100, phaseMs: 50, steps: 80 } as const;
+// One full turn in 8 s, in 40 steps of 9 degrees, five a second. The disc's rings are round,
+// so the turn shows by a mark on the disc that goes round with it; only the mark is drawn
+// again at each step (its own small box, where turning the whole disc would draw the disc's
+// box again). Five steps a second keep the turn even while drawing half the frames of ten.
+export const DISC = { stepMs: 200, phaseMs: 50, steps: 40 } as const;
 export const discMarkTransform = (step: number) => `rotate(${((step % DISC.steps) * 360) / DISC.steps}deg) translateY(var(--mark-radius))`;
 const turn = (el: HTMLSpanElement, step: number) => {
   el.style.transform = discMarkTransform(step);
