@@ -107,8 +107,9 @@ void GtkWindowImpl::build(const WindowSpec& spec, WebKitWebView* related, GdkPix
 
   ucm_ = adopt(webkit_user_content_manager_new());
   {
-    std::string script =
-        bridge_script(label_, shell_.automation(), views_composite(std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE")));
+    const char* compositing = std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+    std::string script = bridge_script(label_, shell_.automation(), views_composite(compositing),
+                                       composites_in_software(compositing, probe_render_environment()));
     WebKitUserScript* us =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

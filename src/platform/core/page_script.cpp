@@ -23,6 +23,7 @@ constexpr std::string_view kBridgeScript = R"JS((function () {
   var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.melodrift;
   var label = __LABEL__;
   var composited = __COMPOSITED__;
+  var softwareCompositing = __SOFTWARE__;
   // Under automation every delivered event is also kept here, for tests to read.
   var log = __LOG__ ? [] : null;
   // A large answer comes as its mark and id; its text is fetched from the program.
@@ -130,7 +131,7 @@ constexpr std::string_view kBridgeScript = R"JS((function () {
   }
   var fixed = { writable: false, configurable: false, enumerable: false };
   Object.defineProperty(window, "__MELODRIFT__",
-    Object.assign({ value: Object.freeze({ label: label, composited: composited, invoke: invoke, listen: listen, emit: emit }) }, fixed));
+    Object.assign({ value: Object.freeze({ label: label, composited: composited, softwareCompositing: softwareCompositing, invoke: invoke, listen: listen, emit: emit }) }, fixed));
   Object.defineProperty(window, "__MELODRIFT_DELIVER__", Object.assign({ value: deliver }, fixed));
   if (log) Object.defineProperty(window, "__MELODRIFT_AUTOMATION_LOG__", Object.assign({ value: log }, fixed));
 })();
@@ -138,10 +139,11 @@ constexpr std::string_view kBridgeScript = R"JS((function () {
 
 }  // namespace
 
-std::string bridge_script(std::string_view label, bool automation_log, bool composited) {
+std::string bridge_script(std::string_view label, bool automation_log, bool composited, bool software_compositing) {
   std::string s(kBridgeScript);
-  static constexpr std::string_view kComposited = "__COMPOSITED__";
+  static constexpr std::string_view kComposited = "__COMPOSITED__", kSoftware = "__SOFTWARE__";
   s.replace(s.find(kComposited), kComposited.size(), composited ? "true" : "false");
+  s.replace(s.find(kSoftware), kSoftware.size(), composited && software_compositing ? "true" : "false");
   static constexpr std::string_view kLabel = "__LABEL__", kLog = "__LOG__", kBase = "__ANSWER_BASE__",
                                     kMark = "__ANSWER_MARK__", kPart = "__ANSWER_PART__";
   s.replace(s.find(kLabel), kLabel.size(), json_quote(label));

@@ -17,7 +17,8 @@ inline constexpr std::string_view kMessageHandlerName = "melodrift";
 // this label; `composited` tells the page whether its view draws through compositing.
 // With automation_log, every event delivered to the page is also kept in
 // window.__MELODRIFT_AUTOMATION_LOG__ ({event, payload}, the last 5,000).
-std::string bridge_script(std::string_view label, bool automation_log = false, bool composited = true);
+std::string bridge_script(std::string_view label, bool automation_log = false, bool composited = true,
+                          bool software_compositing = false);
 
 // A JSON string literal for the text (also a valid JavaScript string literal).
 std::string json_quote(std::string_view text);

@@ -30,6 +30,10 @@ bool views_composite(const char* disable_compositing_mode) {
   return disable_compositing_mode == nullptr || std::string_view(disable_compositing_mode) == "0";
 }
 
+bool composites_in_software(const char* disable_compositing_mode, const RenderEnvironment& env) {
+  return views_composite(disable_compositing_mode) && draw_without_compositing(env);
+}
+
 RenderEnvironment probe_render_environment(const std::string& dri_dir) {
   RenderEnvironment env;
   if (const char* v = std::getenv("LIBGL_ALWAYS_SOFTWARE")) env.libgl_always_software = v;

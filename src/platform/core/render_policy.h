@@ -23,6 +23,12 @@ bool draw_without_compositing(const RenderEnvironment& env);
 // value, or none when unset): any value but "0" turns compositing off.
 bool views_composite(const char* disable_compositing_mode);
 
+// Whether the views composite, by WEBKIT_DISABLE_COMPOSITING_MODE, in an environment where
+// that runs on the CPU through a software OpenGL stack (the user asked for compositing on a
+// machine without a GPU we may use): every frame is then put together whole on the CPU, and
+// an effect the compositor applies anew in each frame, such as a backdrop blur, costs there.
+bool composites_in_software(const char* disable_compositing_mode, const RenderEnvironment& env);
+
 // The environment of this process: its variables and the render nodes under `dri_dir`.
 RenderEnvironment probe_render_environment(const std::string& dri_dir = "/dev/dri");
 

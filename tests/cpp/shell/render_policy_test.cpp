@@ -32,6 +32,27 @@ TEST(RenderPolicy, CompositesOnlyWithAGpuThatMesaMayUse) {
   }
 }
 
+TEST(RenderPolicy, TellsCompositingOnTheCpuFromCompositingOnAGpu) {
+  struct C {
+    const char* variable;  // WEBKIT_DISABLE_COMPOSITING_MODE, or none
+    bool node;             // a GPU render node we may use
+    bool software;
+  };
+  const C cases[] = {
+      {"0", false, true},     // compositing asked for, no GPU: software OpenGL
+      {nullptr, false, true},  // WebKit's default is compositing
+      {"0", true, false},     // on the GPU
+      {nullptr, true, false},
+      {"1", false, false},    // no compositing at all
+      {"1", true, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(md::platform::composites_in_software(c.variable, RenderEnvironment{std::nullopt, c.node}), c.software)
+        << (c.variable ? c.variable : "(unset)") << " node=" << c.node;
+  // Mesa told to render in software composites on the CPU even with a render node.
+  EXPECT_TRUE(md::platform::composites_in_software("0", RenderEnvironment{"1", true}));
+}
+
 TEST(RenderPolicy, FindsRenderNodesOnly) {
   fs::path dir = fs::temp_directory_path() / ("md-dri-" + std::to_string(::getpid()));
   fs::create_directories(dir);

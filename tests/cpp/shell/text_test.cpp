@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "config/app_config.h"
 #include "platform/core/instance_message.h"
 #include "platform/core/page_script.h"
@@ -162,6 +164,14 @@ TEST(PageScript, TellsThePageHowItsViewDraws) {
     std::string s = md::platform::bridge_script("main", false, composited);
     EXPECT_NE(s.find(composited ? "var composited = true;" : "var composited = false;"), std::string::npos);
     EXPECT_NE(s.find("composited: composited"), std::string::npos);
+  }
+  // The page learns whether its compositing runs on the CPU; never without compositing.
+  for (auto [composited, software, shown] : {std::tuple{true, true, "true"}, std::tuple{true, false, "false"},
+                                             std::tuple{false, true, "false"}}) {
+    std::string s = md::platform::bridge_script("main", false, composited, software);
+    EXPECT_NE(s.find(std::string("var softwareCompositing = ") + shown + ";"), std::string::npos)
+        << composited << software;
+    EXPECT_NE(s.find("softwareCompositing: softwareCompositing"), std::string::npos);
   }
 }
 

@@ -18,8 +18,10 @@ import { openFiles } from "../main/opening";
 import { SettingsWindow } from "../settings/SettingsWindow";
 import { TagEditorWindow } from "../tag_editor/TagEditorWindow";
 import { useGlobalShortcuts, useKeyboardShortcuts } from "../shortcuts/hooks";
+import { viewCompositedInSoftware } from "../bridge/core";
 import {
   setAppFocused,
+  setBackdropBlur,
   setPlatformAttribute,
   setThemeAttribute,
   setWindowFocused,
@@ -49,6 +51,7 @@ export function App({ role, store, bridge, helpers }: AppProps) {
 
   useEffect(() => {
     setWindowType(document, role);
+    setBackdropBlur(document, !viewCompositedInSoftware());
     let live = true;
     void helpers.getPlatform().then((p) => {
       if (!live) return;

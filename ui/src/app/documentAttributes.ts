@@ -24,6 +24,13 @@ export function setAppFocused(doc: Document, focused: boolean): void {
   root(doc).dataset.appFocused = String(focused);
 }
 
+// Marks whether backdrop blurs are drawn. They are not where the view composites on the CPU
+// (the compositor would work each of them out again in every frame there); without
+// compositing the engine draws none anyway. The panels stay translucent.
+export function setBackdropBlur(doc: Document, drawn: boolean): void {
+  root(doc).dataset.backdropBlur = String(drawn);
+}
+
 // Marks whether the window can be seen (not minimized, hidden or fully covered, as the
 // engine reports it); the style sheet holds every animation still while it cannot.
 export function setPageHidden(doc: Document, hidden: boolean): void {

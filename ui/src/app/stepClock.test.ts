@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { along, createStepClock, pingPong, type StepClockHost } from "./stepClock";
+import { along, createStepClock, sweep, type StepClockHost } from "./stepClock";
 
 // A host whose time moves only when the test says so.
 function fakeHost(start = 0) {
@@ -138,11 +138,12 @@ describe("step clock", () => {
 
 describe("step paths", () => {
   it.each([
-    // steps each way, step numbers, positions
-    [5, [0, 1, 4, 5, 6, 9, 10, 11], [0, 1, 4, 5, 4, 1, 0, 1]],
-    [1, [0, 1, 2, 3], [0, 1, 0, 1]],
-  ])("pingPong over %i steps", (steps, at, want) => {
-    expect(at.map((s) => pingPong(s, steps))).toEqual(want);
+    // ms each way, moments (ms), positions
+    [500, [0, 125, 250, 500, 625, 875, 1000, 1125], [0, 0.25, 0.5, 1, 0.75, 0.25, 0, 0.25]],
+    [700, [0, 350, 700, 1050, 1400, 2100], [0, 0.5, 1, 0.5, 0, 1]],
+    [600, [-150], [0.25]],
+  ])("a sweep of %i ms each way", (halfMs, at, want) => {
+    at.forEach((ms, i) => expect(sweep(ms, halfMs)).toBeCloseTo(want[i], 12));
   });
 
   it.each([

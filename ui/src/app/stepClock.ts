@@ -111,11 +111,11 @@ export function stepClock(): StepClock {
   return shared;
 }
 
-// Position within a back-and-forth sweep of `steps` steps each way: 0, 1, ..., steps,
-// steps - 1, ..., 1, 0, 1, ...
-export function pingPong(step: number, steps: number): number {
-  const i = step % (2 * steps);
-  return i <= steps ? i : 2 * steps - i;
+// Where a back-and-forth sweep that takes `halfMs` each way stands `ms` after it started:
+// 0 at the start, 1 at the far end, 0 again after twice halfMs.
+export function sweep(ms: number, halfMs: number): number {
+  const i = ((ms % (2 * halfMs)) + 2 * halfMs) % (2 * halfMs);
+  return (i <= halfMs ? i : 2 * halfMs - i) / halfMs;
 }
 
 // The value at fraction t (0..1) of a path through evenly spaced points.

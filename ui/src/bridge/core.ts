@@ -15,6 +15,8 @@ export interface HostBridge {
   // Whether the page's view draws through compositing (on a GPU); absent where the host
   // does not say.
   readonly composited?: boolean;
+  // Whether that compositing runs on the CPU, through a software OpenGL stack (no GPU).
+  readonly softwareCompositing?: boolean;
   // Resolves with the command's JSON answer; rejects with the failure message (a string).
   invoke<T = unknown>(name: string, args?: Record<string, unknown>): Promise<T>;
   // Handlers receive every event of that name sent to this window, in the order sent.
@@ -64,6 +66,12 @@ export function emit(event: string, payload?: unknown): Promise<void> {
 // frame, the one rectangle that holds that frame's changes.
 export function viewComposited(): boolean {
   return window.__MELODRIFT__?.composited ?? false;
+}
+
+// Whether the view composites on the CPU: each frame is put together whole there, with every
+// effect the compositor applies in it, such as a backdrop blur, worked out again.
+export function viewCompositedInSoftware(): boolean {
+  return window.__MELODRIFT__?.softwareCompositing ?? false;
 }
 
 export function currentWindowLabel(): string {

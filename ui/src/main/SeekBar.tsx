@@ -1,9 +1,11 @@
 // The seek bar of the controls and of the compact player: while dragged it shows the held
 // position and sends at most one seek per 150 ms; released, it follows the player again.
 // The fill (and the value of the control over it) moves in whole pixels of the track: a
-// time update that moves it by less than a pixel leaves the page as it was drawn, so the
-// fill's 75 ms follow (or the compact bar's 0.1 s spring) runs only when something on screen
-// changes.
+// time update that moves it by less than a pixel leaves the page as it was drawn. Where a
+// pixel of the track holds a second or more, the fill follows the shown second, so that it
+// moves in the same frame as the time text beside it, not in frames of its own. A move of a
+// pixel or two is drawn at once; the fill's 75 ms follow (or the compact bar's 0.1 s spring)
+// is for the longer moves of a seek or a drag, where each of its steps draws something.
 import { useLayoutEffect, useMemo, useReducer, useRef, useState, type RefObject } from "react";
 import { createSeekDrag, usePlayerStore, usePlayerStoreApi, useShownPlayerStore } from "../store";
 
@@ -33,20 +35,36 @@ export function fillFraction(fraction: number, trackWidth: number): number {
   return trackWidth > 0 ? Math.round(fraction * trackWidth) / trackWidth : fraction;
 }
 
+// The position the fill stands for while it follows the player: the whole second the time
+// text shows, where a pixel of the track holds at least a second; the position itself on a
+// track so short (or a bar so wide) that the fill moves more often than the text.
+export function followedPosition(time: number, duration: number, trackWidth: number): number {
+  return trackWidth > 0 && duration >= trackWidth ? Math.floor(time) : time;
+}
+
+// Moves of at most this many pixels are drawn at once, without the follow's steps.
+export const NEAR_PX = 2;
+
 export function SeekBar({ spring = false, drag }: { spring?: boolean; drag: ReturnType<typeof useSeekDrag> }) {
   const time = useShownPlayerStore((s) => s.currentTime);
   const duration = usePlayerStore((s) => s.currentTrack?.duration ?? 0);
   const track = useRef<HTMLDivElement>(null);
   const trackWidth = useWidth(track);
-  const shown = drag.value ?? time;
+  const shown = drag.value ?? followedPosition(time, duration, trackWidth);
   const fraction = fillFraction(duration > 0 ? Math.min(1, Math.max(0, shown / duration)) : 0, trackWidth);
+  // The fraction drawn last, to tell a step of the playing track from a seek.
+  const drawn = useRef(fraction);
+  const near = trackWidth > 0 && Math.abs(fraction - drawn.current) * trackWidth <= NEAR_PX;
+  useLayoutEffect(() => {
+    drawn.current = fraction;
+  }, [fraction]);
   // The control itself is not drawn, but every change of its value repaints its box: while
   // it follows the player it holds the position the fill shows, so it changes with the fill.
   const value = drag.value ?? (duration > 0 && trackWidth > 0 ? fraction * duration : shown);
   return (
     <div className="bar seek-bar" onMouseDown={(e) => e.stopPropagation()}>
       <div className="bar-track" ref={track}>
-        <div className={spring ? "bar-fill primary spring" : "bar-fill primary"} style={{ width: `${fraction * 100}%` }} />
+        <div className={`bar-fill primary${spring ? " spring" : ""}${near ? " near" : ""}`} style={{ width: `${fraction * 100}%` }} />
       </div>
       <input
         className="bar-range"

@@ -3,7 +3,7 @@
 // step clock, so nothing is drawn between the steps and nothing at all where none shows.
 import { useLayoutEffect, useRef } from "react";
 import { Disc } from "lucide-react";
-import { along, pingPong, stepClock } from "../app/stepClock";
+import { along, stepClock, sweep } from "../app/stepClock";
 import { viewComposited } from "../bridge/core";
 
 // Moves the referenced element through the steps while `active`; `rest` puts it back when
@@ -29,8 +29,10 @@ function useSteps<T extends Element>(
 }
 
 // Drawn without compositing, each indicator steps at a phase of its own (see stepClock.ts):
-// the bars on the 100 ms boundaries, the disc's mark half-way between them, the pulse a
-// quarter of the way. Composited, they all step on the boundaries.
+// the bars on the 125 ms boundaries, the disc's mark half-way between two of them, the pulse
+// 25 ms after the 500 ms ones; none of their steps falls on another's. Composited, they all
+// step on the boundaries: the disc with every other step of the bars, the pulse with every
+// fourth.
 // To half opacity and back every 2 s, in four steps.
 export const PULSE = { stepMs: 500, phaseMs: 25, values: [1, 0.75, 0.5, 0.75] } as const;
 const pulse = (el: HTMLElement, step: number) => el.style.setProperty("--pulse", String(PULSE.values[step % 4]));
@@ -40,10 +42,11 @@ export function StatusDot() {
   return <span ref={ref} className="window-status-dot" />;
 }
 
-// One full turn in 8 s, in 80 steps. The disc's rings are round, so the turn shows by a mark
-// on the disc that goes round with it; only the mark is drawn again at each step (its own
-// small box, where turning the whole disc would draw the disc's box again).
-export const DISC = { stepMs: 100, phaseMs: 50, steps: 80 } as const;
+// One full turn in 8 s, in 32 steps of 11.25 degrees, four a second. The disc's rings are
+// round, so the turn shows by a mark on the disc that goes round with it; only the mark is
+// drawn again at each step (its own small box, where turning the whole disc would draw the
+// disc's box again).
+export const DISC = { stepMs: 250, phaseMs: 62, steps: 32 } as const;
 export const discMarkTransform = (step: number) => `rotate(${((step % DISC.steps) * 360) / DISC.steps}deg) translateY(var(--mark-radius))`;
 const turn = (el: HTMLSpanElement, step: number) => {
   el.style.transform = discMarkTransform(step);
@@ -63,19 +66,20 @@ export function TurningDisc({ turning }: { turning: boolean }) {
 }
 
 // Each bar grows from the bottom (by scaling, which needs no layout) along its own path
-// and back: over 0.5 s, 0.7 s and 0.6 s each way, one step every 100 ms.
+// and back: over 0.5 s, 0.7 s and 0.6 s each way. They are drawn where the paths stand every
+// 125 ms, eight times a second: each bar keeps its own pace, seen at those moments.
 export const BARS = {
-  stepMs: 100,
+  stepMs: 125,
   phaseMs: 0,
   bars: [
-    { steps: 5, points: [0.2, 1, 0.4] },
-    { steps: 7, points: [1, 0.3, 0.8] },
-    { steps: 6, points: [0.4, 0.9, 0.2] },
+    { halfMs: 500, points: [0.2, 1, 0.4] },
+    { halfMs: 700, points: [1, 0.3, 0.8] },
+    { halfMs: 600, points: [0.4, 0.9, 0.2] },
   ],
 } as const;
 export const barScale = (bar: number, step: number) => {
-  const { steps, points } = BARS.bars[bar];
-  return along(points, pingPong(step, steps) / steps);
+  const { halfMs, points } = BARS.bars[bar];
+  return along(points, sweep(step * BARS.stepMs, halfMs));
 };
 const swing = (el: HTMLSpanElement, step: number) => {
   el.querySelectorAll<HTMLElement>("i").forEach((bar, i) => {

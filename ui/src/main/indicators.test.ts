@@ -1,0 +1,43 @@
+import { describe, expect, it } from "vitest";
+import { BARS, DISC, PULSE, barScale } from "./indicators";
+
+// The moments (ms) in [0, ms) at which an indicator steps, at a given phase.
+const stepsOver = (ms: number, stepMs: number, phaseMs: number) => {
+  const out = new Set<number>();
+  for (let t = phaseMs; t < ms; t += stepMs) out.add(t);
+  return out;
+};
+
+describe("indicator steps", () => {
+  const over = 8000; // one whole turn of the disc, four pulses
+  it("drawn without compositing, no two indicators step at the same moment", () => {
+    const all = [BARS, DISC, PULSE].map((i) => stepsOver(over, i.stepMs, i.phaseMs));
+    for (let a = 0; a < all.length; a++)
+      for (let b = a + 1; b < all.length; b++) expect([...all[a]].filter((t) => all[b].has(t))).toEqual([]);
+  });
+
+  it("composited, the disc and the pulse step only with the bars", () => {
+    const bars = stepsOver(over, BARS.stepMs, 0);
+    for (const i of [DISC, PULSE]) expect([...stepsOver(over, i.stepMs, 0)].every((t) => bars.has(t))).toBe(true);
+  });
+
+  it.each([
+    // bar, ms each way
+    [0, 500],
+    [1, 700],
+    [2, 600],
+  ])("bar %i goes along its path and back in %i ms each way", (bar, halfMs) => {
+    const { points } = BARS.bars[bar];
+    const at = (ms: number) => barScale(bar, ms / BARS.stepMs);
+    expect(at(0)).toBeCloseTo(points[0], 12);
+    expect(at(halfMs)).toBeCloseTo(points[2], 12);
+    expect(at(halfMs / 2)).toBeCloseTo(points[1], 12);
+    expect(at(2 * halfMs)).toBeCloseTo(points[0], 12);
+    // Every drawn step is on the path, between its lowest and highest points.
+    for (let s = 0; s < 64; s++) {
+      const v = barScale(bar, s);
+      expect(v).toBeGreaterThanOrEqual(Math.min(...points) - 1e-12);
+      expect(v).toBeLessThanOrEqual(Math.max(...points) + 1e-12);
+    }
+  });
+});
