@@ -33,9 +33,26 @@ function woff2Only(): Plugin {
   };
 }
 
+// The script engine keeps a script that holds any character beyond Latin-1 as 16-bit text: twice
+// the memory for the whole bundle, and a slower first parse, for a dozen characters in the
+// labels. Written as escapes, the bundle is plain ASCII and means the same.
+function asciiScript(): Plugin {
+  return {
+    name: "melodrift-ascii-script",
+    apply: "build",
+    // After minifying, which writes such escapes back as the characters.
+    generateBundle(_options, bundle) {
+      for (const file of Object.values(bundle)) {
+        if (file.type !== "chunk") continue;
+        file.code = file.code.replace(/[^\x00-\x7f]/g, (c) => "\\u" + c.charCodeAt(0).toString(16).padStart(4, "0"));
+      }
+    },
+  };
+}
+
 // The page is served from the program's own scheme, so every address is relative to the root.
 export default defineConfig({
-  plugins: [react(), woff2Only()],
+  plugins: [react(), woff2Only(), asciiScript()],
   base: "/",
   build: {
     outDir: "dist",

@@ -45,7 +45,11 @@ test("play_track plays a file through the device; time-update and track-finished
     assert.equal(await app.invoke("set_volume", { volume: 1.0 }), null);
     assert.equal(await app.invoke("toggle_eq", { enabled: false }), null);
 
+    // FFmpeg and its codec libraries are not loaded at start-up, only when a track is opened.
+    const ffmpegLoaded = () => /\/libavformat\.so/.test(fs.readFileSync(`/proc/${app.pid()}/maps`, "utf8"));
+    assert.equal(ffmpegLoaded(), false, "FFmpeg was loaded before any track was opened");
     assert.equal(await app.invoke("play_track", { path: wav, startTime: null, endTime: null }), null);
+    assert.equal(ffmpegLoaded(), true, "FFmpeg was not loaded to play the track");
     const status = await app.invoke("get_playback_status");
     assert.equal(status.is_paused, false);
     await app.waitForEvents("track-finished", 1, { timeoutMs: 15_000 });

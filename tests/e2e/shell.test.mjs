@@ -356,6 +356,31 @@ test("the page is served from the program's scheme; other addresses are refused"
   }
 });
 
+test("the page's script and its chunk are plain ASCII text", async () => {
+  // A script with any character beyond Latin-1 is held as 16-bit text by the engine.
+  const app = await startApp();
+  try {
+    const r = await app.execAsync(`
+      const done = arguments[arguments.length - 1];
+      const main = document.querySelector('script[type="module"]').src;
+      (async () => {
+        const text = await (await fetch(main)).text();
+        const chunks = [...text.matchAll(/import\\(\\W?\\.\\/([\\w-]+\\.js)/g)].map((m) => new URL(m[1], main).href);
+        const all = [{ url: main, text }];
+        for (const u of chunks) all.push({ url: u, text: await (await fetch(u)).text() });
+        return all.map(({ url, text }) => ({ url, size: text.length, wide: [...text].filter((c) => c.charCodeAt(0) > 127).length }));
+      })().then((v) => done({ ok: true, v }), (e) => done({ ok: false, e: String(e) }));`);
+    assert.ok(r.ok, r.e);
+    assert.ok(r.v.length >= 2, `the script and its chunk: ${JSON.stringify(r.v)}`);
+    for (const f of r.v) {
+      assert.ok(f.size > 0, f.url);
+      assert.equal(f.wide, 0, `${f.url} holds ${f.wide} characters beyond ASCII`);
+    }
+  } finally {
+    await app.stop();
+  }
+});
+
 test("the injected bridge cannot be replaced by the page", async () => {
   const app = await startApp();
   try {
