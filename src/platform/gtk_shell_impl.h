@@ -10,8 +10,8 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/answer_parking.h"
 #include "lib/bridge/task_pool.h"
+#include "platform/answer_parking.h"
 #include "platform/core/call_order.h"
 #include "platform/core/out_of_sight.h"
 #include "platform/core/page_script.h"

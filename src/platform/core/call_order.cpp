@@ -68,7 +68,9 @@ void CallOrder::submit(bool long_call, std::function<void()> read, std::function
   c.read_fn = std::move(read);
   c.handle = std::move(handle);
   state_->calls.push_back(std::move(c));
-  State::pump(state_);
+  // A handler may end the page and this object with it: the loop keeps its own owner.
+  std::shared_ptr<State> state = state_;
+  State::pump(state);
 }
 
 std::size_t CallOrder::pending() const { return state_->calls.size(); }

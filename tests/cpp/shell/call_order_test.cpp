@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,31 @@ TEST(CallOrder, AHandlerThatSubmitsKeepsTheOrder) {
   });
   order.submit(false, [] {}, [&] { seen.push_back("b"); });
   EXPECT_EQ(seen, (std::vector<std::string>{"a", "from a", "b"}));
+}
+
+TEST(CallOrder, AHandlerThatEndsThePageEndsTheCallsBehindIt) {
+  Loops loops;
+  auto order = std::make_unique<CallOrder>(loops.to_worker(), loops.to_main());
+  std::vector<std::string> seen;
+  order->submit(true, [] {}, [&] { seen.push_back("long"); });
+  order->submit(false, [] {}, [&] {
+    seen.push_back("closes");
+    order.reset();
+  });
+  order->submit(false, [] {}, [&] { seen.push_back("after"); });
+  Loops::run_one(loops.worker);
+  Loops::run_one(loops.main);
+  EXPECT_EQ(seen, (std::vector<std::string>{"long", "closes"}));
+
+  // The same from a short call handled at once, within submit.
+  order = std::make_unique<CallOrder>(loops.to_worker(), loops.to_main());
+  seen.clear();
+  order->submit(false, [] {}, [&] {
+    seen.push_back("closes");
+    order.reset();
+  });
+  EXPECT_EQ(seen, (std::vector<std::string>{"closes"}));
+  EXPECT_EQ(order, nullptr);
 }
 
 // An event call's payload is written as text where the call is read, the same text the
