@@ -166,6 +166,19 @@ function pssMb(pid, only) {
   return kb / 1024;
 }
 const webMb = (app) => pssMb(app.pid(), "WebKitWebProcess");
+// The web process's own memory (private pages, clean and dirty): unlike PSS it does not move
+// when other processes that share its libraries start or end.
+function privateMb(pid, only) {
+  let kb = 0;
+  for (const p of tree(pid)) {
+    try {
+      if (only && !fs.readFileSync(`/proc/${p}/cmdline`, "utf8").includes(only)) continue;
+      const t = fs.readFileSync(`/proc/${p}/smaps_rollup`, "utf8");
+      kb += Number(/^Private_Clean:\s+(\d+) kB/m.exec(t)[1]) + Number(/^Private_Dirty:\s+(\d+) kB/m.exec(t)[1]);
+    } catch {}
+  }
+  return kb / 1024;
+}
 // The automation build keeps a log of the last 5,000 events in the page, payloads included:
 // with a long list each broadcast of it stays there. A user's program keeps none, so the
 // bench empties it before every reading.
@@ -570,16 +583,24 @@ try {
   );
   console.log(`web process PSS: ${longMb.toFixed(0)} MB with ${count} entries, ${smallMb.toFixed(0)} MB with 10 entries: ${(longMb - smallMb).toFixed(0)} MB above (target <= 300)`);
   const samples = [];
+  const own = [];
   const end = Date.now() + playMinutes * 60_000;
   while (Date.now() < end) {
     await sleep(Math.min(15_000, Math.max(0, end - Date.now())));
     await clearEventLog(app);
     samples.push(webMb(app));
+    own.push(privateMb(app.pid(), "WebKitWebProcess"));
   }
   if (samples.length) {
-    const lo = Math.min(...samples);
-    const hi = Math.max(...samples);
-    console.log(`while playing ${playMinutes} min: web PSS ${samples.map((x) => x.toFixed(0)).join(" ")} MB; range ${(((hi - lo) / longMb) * 100).toFixed(1)}% of the start (target within 10%)`);
+    // Flat: every sample within 10% of the first, either way.
+    const line = (name, xs) => {
+      const dev = Math.max(...xs.map((x) => Math.abs(x - xs[0]) / xs[0])) * 100;
+      const range = ((Math.max(...xs) - Math.min(...xs)) / xs[0]) * 100;
+      return `${name} ${xs.map((x) => x.toFixed(0)).join(" ")} MB; farthest from the first ${dev.toFixed(1)}% (target within 10%), range ${range.toFixed(1)}%`;
+    };
+    console.log(`while playing ${playMinutes} min, one sample every 15 s (load ${load()}):`);
+    console.log(`  ${line("web PSS", samples)}`);
+    console.log(`  ${line("web private", own)}`);
   }
   // 5. A user's session.
   if (skips > 0) {

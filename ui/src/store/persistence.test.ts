@@ -352,6 +352,25 @@ describe("record writes come together", () => {
     }
   });
 
+  it("a state that makes the record the storage already holds is not written again; one another window replaced is", () => {
+    const { host, writes } = counted();
+    const { store } = storeOn(host);
+    const l = [entry("a", { cover: "data:x", lyrics: "la" }), entry("b")];
+    store.setState({ playlist: l, currentIndex: 0, currentTrack: l[0] });
+    flushRecord(store);
+    expect(writes).toHaveLength(1);
+    // The same track played again: a new current track and list, the same record.
+    store.setState({ playlist: [...l], currentTrack: { ...l[0], cover: "data:y" } });
+    flushRecord(store);
+    expect(writes).toHaveLength(1);
+    // Another window wrote its own record meanwhile: this window's state is written back.
+    host.store.set(STORAGE_KEY, JSON.stringify({ state: { volume: 0.1 }, version: 0 }));
+    store.setState({ currentTrack: { ...l[0] } });
+    flushRecord(store);
+    expect(writes).toHaveLength(3);
+    expect(JSON.parse(stored(host)!).state.currentTrack.path).toBe(l[0].path);
+  });
+
   it("a write that fails is reported and the next change is written again", () => {
     const { host } = counted();
     const { store } = storeOn(host);

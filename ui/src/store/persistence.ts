@@ -193,7 +193,11 @@ export function createRecordStorage(storage: StorageLike | null | undefined, opt
     if (!p || !usable || !storage || p.value.state === lastWritten) return;
     lastWritten = p.value.state;
     try {
-      storage.setItem(p.name, recordText(p.value));
+      const text = recordText(p.value);
+      // A track played again, or the same track given anew, makes a new state with the
+      // same record: the storage already holds it, and a long list is not sent again.
+      if (storage.getItem(p.name) === text) return;
+      storage.setItem(p.name, text);
     } catch (e) {
       log("Failed to save the player state:", e);
     }
