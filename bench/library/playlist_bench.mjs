@@ -12,7 +12,9 @@
 //     (or the clicked row current), timed in the page; median, worst and how many took more
 //     than one frame;
 //  4. PSS of the web process tree with the long list against the same program with a
-//     10-entry folder, then sampled while the long list plays for --play-minutes
+//     10-entry folder, then sampled (PSS and the process's own pages) while the long list
+//     plays for --play-minutes, repeating its current track (--play-repeat one) or going on
+//     through the list (--play-repeat all)
 //     (MELODRIFT_BENCH_PLAY_MINUTES lengthens it; 10 for the full check);
 //  5. a user's session on the long list: --skips quick track changes (next and previous),
 //     reorders by dragging rows, removals, scrolls; PSS of the host and of the web process
@@ -20,7 +22,8 @@
 //     them one after the other, with the web process's PSS a minute after each.
 //
 //   node bench/library/playlist_bench.mjs [--files 10000] [--covers 1000] [--rounds 5]
-//        [--library DIR] [--play-minutes 1] [--skips 250] [--sessions 1] [--build build]
+//        [--library DIR] [--play-minutes 1] [--play-repeat one|all] [--skips 250] [--sessions 1]
+//        [--build build]
 //
 // Without --library a library is generated under the system's temporary folder: one short
 // MP3 payload, each file with its own ID3v2 tags and one of --covers distinct JPEG covers of
@@ -56,6 +59,9 @@ const rounds = Number(option("rounds", 5));
 const skips = Number(option("skips", 250));
 const sessions = Number(option("sessions", 1));
 const playMinutes = Number(process.env.MELODRIFT_BENCH_PLAY_MINUTES ?? option("play-minutes", 1));
+// The library's tracks last 0.5 to 1.5 s: "one" keeps playing the current track, as a user's
+// long track plays; "all" goes on through the list, a track change every second or so.
+const playRepeat = option("play-repeat", "one");
 process.env.MELODRIFT_BINARY ??= path.resolve(repo, option("build", "build"), "melodrift");
 const { makeProfile, runProgram, sleep, startApp, waitFor } = await import("../../tests/e2e/lib/melodrift.mjs");
 
@@ -584,6 +590,15 @@ try {
   console.log(`web process PSS: ${longMb.toFixed(0)} MB with ${count} entries, ${smallMb.toFixed(0)} MB with 10 entries: ${(longMb - smallMb).toFixed(0)} MB above (target <= 300)`);
   const samples = [];
   const own = [];
+  if (playMinutes > 0) {
+    for (let i = 0; i < 3; i++) {
+      const mode = await app.exec(`return document.querySelector('[aria-label="Repeat"]').title;`);
+      if (mode === `Repeat: ${playRepeat}`) break;
+      await app.exec(`document.querySelector('[aria-label="Repeat"]').click(); return true;`);
+      await sleep(200);
+    }
+    await app.invoke("set_playback_state", { play: true });
+  }
   const end = Date.now() + playMinutes * 60_000;
   while (Date.now() < end) {
     await sleep(Math.min(15_000, Math.max(0, end - Date.now())));
@@ -598,7 +613,7 @@ try {
       const range = ((Math.max(...xs) - Math.min(...xs)) / xs[0]) * 100;
       return `${name} ${xs.map((x) => x.toFixed(0)).join(" ")} MB; farthest from the first ${dev.toFixed(1)}% (target within 10%), range ${range.toFixed(1)}%`;
     };
-    console.log(`while playing ${playMinutes} min, one sample every 15 s (load ${load()}):`);
+    console.log(`while playing ${playMinutes} min (repeat ${playRepeat}), one sample every 15 s (load ${load()}):`);
     console.log(`  ${line("web PSS", samples)}`);
     console.log(`  ${line("web private", own)}`);
   }
