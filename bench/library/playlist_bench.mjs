@@ -284,12 +284,15 @@ const installFrameWatch = (app) =>
       return !!el.querySelector('[data-index="' + first + '"]') && !!el.querySelector('[data-index="' + last + '"]');
     };
     const w = { results: [] };
-    w.watch = (kind, t0, done) => {
+    w.watch = (kind, t0, done, row, from) => {
       let frames = 0;
+      const at = [];
       const step = () => {
         frames++;
+        const now = performance.now();
+        at.push(Math.round(now - t0));
         const ok = done();
-        if (ok || frames >= 120) w.results.push({ kind, ms: performance.now() - t0, frames, ok });
+        if (ok || frames >= 120) w.results.push({ kind, ms: now - t0, frames, ok, row, at, from, to: area().scrollTop });
         else requestAnimationFrame(step);
       };
       requestAnimationFrame(step);
@@ -304,15 +307,17 @@ const installFrameWatch = (app) =>
     // The clicked row is the one pressed: the list can move under the still pointer (the
     // current row scrolled into view) before the release, which then lands on another row.
     let pressed = null;
+    let pressedTop = 0;
     document.addEventListener("pointerdown", (e) => {
       const row = e.button === 0 && e.target.closest && e.target.closest(".playlist-item");
       pressed = row ? row.dataset.index : null;
+      pressedTop = area().scrollTop;
     }, true);
     document.addEventListener("pointerup", (e) => {
       const i = pressed;
       pressed = null;
       if (i === null || e.button !== 0) return;
-      w.watch("click", performance.now(), () => !!document.querySelector('.playlist-item[data-index="' + i + '"][data-active="true"]'));
+      w.watch("click", performance.now(), () => !!document.querySelector('.playlist-item[data-index="' + i + '"][data-active="true"]'), Number(i), pressedTop);
     }, true);
     document.addEventListener("mousemove", (e) => { w.mouse = [e.clientX, e.clientY]; }, true);
     window.__frameWatch = w;
@@ -386,6 +391,11 @@ async function measureFrames(app, n) {
   console.log(frameLine("wheel over the list", wheel));
   console.log(frameLine("scrollTop jumps", jump));
   console.log(frameLine("click on a row until it is current", click));
+  // Each click that took more than a frame: which one it was, its row, and when each
+  // animation frame after it ran (ms from the release).
+  click.forEach((r, k) => {
+    if (!r.ok || r.ms > 1000 / 60) console.log(`  click ${k + 1} of ${click.length} on row ${r.row}: ${r.ms.toFixed(1)} ms, list at row ${(r.from / box.rowH).toFixed(1)} at the press and ${(r.to / box.rowH).toFixed(1)} when answered, frames at ${r.at.join(", ")} ms`);
+  });
 }
 
 // ----- a user's session on the long list -----
