@@ -230,7 +230,7 @@ export function PlaylistPanel() {
   const activeId = activeAt >= 0 ? playlist[activeAt].id : undefined;
   const highlight = useMemo(() => ({ id: activeId, playing }), [activeId, playing]);
 
-  // A press on the list ends such a glide where it is: the row under the pointer stays there
+  // A press on the list ends a glide to the current row where it is: the row under the pointer stays there
   // to be clicked or dragged, instead of moving away under a still pointer (and coming back
   // once the clicked row, now current, is scrolled into view again).
   const stopGlide = () => {
