@@ -8,9 +8,9 @@
 //  2. with the long list shown and its first track playing: round trips of
 //     get_playback_status timed inside the page (median, 99th percentile);
 //  3. scrolling the long list (wheel steps from the X server, jumps of scrollTop) and clicks
-//     on rows: from the input event to the first animation frame that shows the rows in view
-//     (or the clicked row current), timed in the page; median, worst and how many took more
-//     than one frame;
+//     on rows, still and while the list glides to a new current row far away: from the input
+//     event to the first animation frame that shows the rows in view (or the clicked row
+//     current), timed in the page; median, worst and how many took more than one frame;
 //  4. PSS of the web process tree with the long list against the same program with a
 //     10-entry folder, then sampled (PSS and the process's own pages) while the long list
 //     plays for --play-minutes, repeating its current track (--play-repeat one) or going on
@@ -303,12 +303,15 @@ const installFrameWatch = (app) =>
       return !!el.querySelector('[data-index="' + first + '"]') && !!el.querySelector('[data-index="' + last + '"]');
     };
     const w = { results: [] };
-    w.watch = (kind, t0, done) => {
+    w.watch = (kind, t0, done, row, from) => {
       let frames = 0;
+      const at = [];
       const step = () => {
         frames++;
+        const now = performance.now();
+        at.push(Math.round(now - t0));
         const ok = done();
-        if (ok || frames >= 120) w.results.push({ kind, ms: performance.now() - t0, frames, ok });
+        if (ok || frames >= 120) w.results.push({ kind, ms: now - t0, frames, ok, row, at, from, to: area().scrollTop });
         else requestAnimationFrame(step);
       };
       requestAnimationFrame(step);
@@ -323,15 +326,17 @@ const installFrameWatch = (app) =>
     // The clicked row is the one pressed: the list can move under the still pointer (the
     // current row scrolled into view) before the release, which then lands on another row.
     let pressed = null;
+    let pressedTop = 0;
     document.addEventListener("pointerdown", (e) => {
       const row = e.button === 0 && e.target.closest && e.target.closest(".playlist-item");
       pressed = row ? row.dataset.index : null;
+      pressedTop = area().scrollTop;
     }, true);
     document.addEventListener("pointerup", (e) => {
       const i = pressed;
       pressed = null;
       if (i === null || e.button !== 0) return;
-      w.watch("click", performance.now(), () => !!document.querySelector('.playlist-item[data-index="' + i + '"][data-active="true"]'));
+      w.watch("click", performance.now(), () => !!document.querySelector('.playlist-item[data-index="' + i + '"][data-active="true"]'), Number(i), pressedTop);
     }, true);
     document.addEventListener("mousemove", (e) => { w.mouse = [e.clientX, e.clientY]; }, true);
     window.__frameWatch = w;
@@ -402,9 +407,39 @@ async function measureFrames(app, n) {
   }
   await sleep(500);
   const click = await framesOf(app, "click");
+  // Clicks while the list glides to a current row far away (a track change brings its row
+  // into view): the press comes once the list has started to move.
+  for (let i = 0; i < 5; i++) {
+    await app.exec(`document.querySelector(".playlist-scroll-area").scrollTop = arguments[0];`, Math.floor(n / 2) * box.rowH);
+    await sleep(500);
+    await pointerTo(app, win, box.x, box.top + box.rowH * 3.5);
+    const top = await app.exec(`return document.querySelector(".playlist-scroll-area").scrollTop;`);
+    await app.emit("track-action-play", 100 + i);
+    await app.execAsync(
+      `const [top, done] = arguments;
+       const el = document.querySelector(".playlist-scroll-area");
+       let k = 0;
+       const step = () => (el.scrollTop !== top || ++k > 120 ? done(true) : requestAnimationFrame(step));
+       requestAnimationFrame(step);`,
+      top,
+    );
+    xdotool("click", 1);
+    await sleep(800);
+  }
+  await sleep(500);
+  const glideClick = await framesOf(app, "click");
   console.log(frameLine("wheel over the list", wheel));
   console.log(frameLine("scrollTop jumps", jump));
   console.log(frameLine("click on a row until it is current", click));
+  // Each click that took more than a frame: which one it was, its row, and when each
+  // animation frame after it ran (ms from the release).
+  const slow = (rs) =>
+    rs.forEach((r, k) => {
+      if (!r.ok || r.ms > 1000 / 60) console.log(`  click ${k + 1} of ${rs.length} on row ${r.row}: ${r.ms.toFixed(1)} ms, list at row ${(r.from / box.rowH).toFixed(1)} at the press and ${(r.to / box.rowH).toFixed(1)} when answered, frames at ${r.at.join(", ")} ms`);
+    });
+  slow(click);
+  console.log(frameLine("click on a row while the list glides to the current row", glideClick));
+  slow(glideClick);
 }
 
 // ----- a user's session on the long list -----

@@ -108,6 +108,44 @@ test("a jump shows the rows in view within its scroll event, and a row clicked r
   await p.close();
 });
 
+test("a press while the list glides to the current row stops it there, and the row pressed becomes current", async () => {
+  const p = await longList();
+  await p.emit("track-action-play", 9000);
+  // Once the glide has begun: a press on the row in the middle of the view, the list's
+  // position then and a few frames later, and the release on the same row.
+  const seen = await p.page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const el = document.querySelector(".playlist-scroll-area");
+        const h = document.querySelector(".playlist-item").offsetHeight;
+        const frame = () => new Promise((r) => requestAnimationFrame(r));
+        const at = (type, row) => {
+          const r = row.getBoundingClientRect();
+          row.dispatchEvent(new PointerEvent(type, { bubbles: true, button: 0, pointerId: 1, isPrimary: true, clientX: r.left + 40, clientY: r.top + r.height / 2 }));
+        };
+        const waitForMove = async () => {
+          for (let i = 0; i < 300 && el.scrollTop === 0; i++) await frame();
+          const box = el.getBoundingClientRect();
+          const row = document.elementFromPoint(box.left + 40, box.top + box.height / 2).closest(".playlist-item");
+          at("pointerdown", row);
+          const pressedAt = el.scrollTop;
+          for (let i = 0; i < 10; i++) await frame();
+          const tenFramesLater = el.scrollTop;
+          at("pointerup", row);
+          resolve({ index: Number(row.dataset.index), pressedAt, tenFramesLater, end: 9000 * h });
+        };
+        void waitForMove();
+      }),
+  );
+  assert(seen.pressedAt > 0 && seen.pressedAt < seen.end - 1000, `the press came while the list glided: at ${seen.pressedAt} of ${seen.end}`);
+  assertEqual(seen.tenFramesLater, seen.pressedAt, "the list stays where it was pressed");
+  await p.page.waitForSelector(`.playlist-item[data-index="${seen.index}"][data-active="true"]`);
+  await p.page.waitForTimeout(CURRENT_ROW_SCROLL_WAIT_MS);
+  assert(await inView(p, seen.index), "the row pressed stays in view");
+  assertEqual(await p.page.getAttribute('.playlist-item[data-active="true"]', "data-index"), String(seen.index));
+  await p.close();
+});
+
 // Drags a drawn row by a whole number of rows with small pointer steps; with past the edge,
 // it then holds the row at the list's lower edge, where the list scrolls on under it.
 async function dragRow(p, index, rowsToMove, pastTheEdge = false) {

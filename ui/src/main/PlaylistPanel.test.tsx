@@ -164,6 +164,61 @@ describe("a click on a row", () => {
   });
 });
 
+describe("a press while the list glides to the current row", () => {
+  it("stops the list where it is, so the row pressed is the row clicked and stays in view", async () => {
+    const host = createFakeHost();
+    const w = host.window("main");
+    const store = createPlayerStore({ bridge: w.bridge, storage: w.storage });
+    const list = entries(10_000);
+    store.setState({ playlist: list, currentIndex: 2, currentTrack: list[2], isPlaying: true });
+    const container = await mountPanel(host, store);
+    const area = container.querySelector<HTMLElement>(".playlist-scroll-area")!;
+    let top = 0;
+    Object.defineProperty(area, "scrollTop", { get: () => top, set: (v: number) => (top = v), configurable: true });
+    Object.defineProperty(area, "clientHeight", { get: () => 400, configurable: true });
+    const glides: ScrollToOptions[] = [];
+    area.scrollTo = ((o: ScrollToOptions) => glides.push(o)) as typeof area.scrollTo;
+    const moveTo = async (px: number) => {
+      await act(async () => {
+        top = px;
+        area.dispatchEvent(new Event("scroll"));
+      });
+    };
+    const row = (i: number) => container.querySelector<HTMLElement>(`.playlist-item[data-index="${i}"]`);
+    await moveTo(5000 * 41);
+    await new Promise((r) => setTimeout(r, 200));
+    glides.length = 0;
+
+    // The track ends; the next one is current and the list starts gliding back to it.
+    await act(async () => store.setState({ currentIndex: 3, currentTrack: list[3] }));
+    await new Promise((r) => setTimeout(r, 200));
+    expect(glides).toEqual([{ top: expect.any(Number), behavior: "smooth" }]);
+    await moveTo(2500 * 41);
+
+    // A click on a row half way there.
+    const at = (type: string) => new MouseEvent(type, { bubbles: true, button: 0, clientX: 40, clientY: 100 });
+    await act(async () => {
+      row(2502)!.dispatchEvent(at("pointerdown"));
+      row(2502)!.dispatchEvent(at("pointerup"));
+      await host.flush();
+    });
+    expect(glides.slice(1)).toEqual([{ top: 2500 * 41, behavior: "instant" }]);
+    expect(store.getState().currentIndex).toBe(2502);
+    expect(row(2502)!.dataset.active).toBe("true");
+    // The clicked row is in view: nothing glides again.
+    await new Promise((r) => setTimeout(r, 200));
+    expect(glides.length).toBe(2);
+
+    // A press once the list is still moves nothing.
+    await act(async () => {
+      row(2503)!.dispatchEvent(at("pointerdown"));
+      row(2503)!.dispatchEvent(at("pointerup"));
+      await host.flush();
+    });
+    expect(glides.length).toBe(2);
+  });
+});
+
 // The row group's props as React last gave them: its reorder handler and the rows it orders.
 function rowGroup(container: HTMLElement): { onReorder: (moved: PlaylistEntry[]) => void; values: PlaylistEntry[] } {
   const ul = container.querySelector(".playlist-rows")!;

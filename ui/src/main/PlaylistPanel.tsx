@@ -113,6 +113,8 @@ export function PlaylistPanel() {
   const currentId = usePlayerStore((s) => s.currentTrack?.id);
   const playing = usePlayerStore((s) => s.isPlaying);
   const scrollRef = useRef<HTMLDivElement>(null);
+  // Where the list glides to while it brings the current row into view, null when it does not.
+  const glideTo = useRef<number | null>(null);
   const [view, setView] = useState({ scrollTop: 0, viewHeight: 0 });
   const [rowHeight, setRowHeight] = useState(ROW_HEIGHT_GUESS);
   const [draggedId, setDraggedId] = useState<string | null>(null);
@@ -181,6 +183,7 @@ export function PlaylistPanel() {
     };
     const scrolled = () => {
       lastScroll = performance.now();
+      if (glideTo.current !== null && Math.abs(el.scrollTop - glideTo.current) < 1) glideTo.current = null;
       const h = rowHeightRef.current;
       const first = Math.floor(el.scrollTop / h);
       const { start, end, count } = drawnRef.current;
@@ -227,6 +230,16 @@ export function PlaylistPanel() {
   const activeId = activeAt >= 0 ? playlist[activeAt].id : undefined;
   const highlight = useMemo(() => ({ id: activeId, playing }), [activeId, playing]);
 
+  // A press on the list ends a glide to the current row where it is: the row under the pointer stays there
+  // to be clicked or dragged, instead of moving away under a still pointer (and coming back
+  // once the clicked row, now current, is scrolled into view again).
+  const stopGlide = () => {
+    const el = scrollRef.current;
+    const top = glideTo.current;
+    glideTo.current = null;
+    if (el && top !== null && Math.abs(el.scrollTop - top) >= 1) el.scrollTo?.({ top: el.scrollTop, behavior: "instant" });
+  };
+
   // When a row becomes active it is scrolled into view 100 ms later, unless it stopped being
   // active before.
   useEffect(() => {
@@ -238,7 +251,9 @@ export function PlaylistPanel() {
       const index = s.playlist[s.currentIndex]?.id === activeId ? s.currentIndex : s.playlist.findIndex((e) => e.id === activeId);
       if (index < 0) return;
       const top = scrollToShow(index, rowHeightRef.current, el.scrollTop, el.clientHeight);
-      if (top !== null) el.scrollTo?.({ top, behavior: "smooth" });
+      if (top === null) return;
+      glideTo.current = top;
+      el.scrollTo?.({ top, behavior: "smooth" });
     }, SCROLL_DELAY_MS);
     return () => clearTimeout(t);
   }, [activeId, store]);
@@ -381,7 +396,10 @@ export function PlaylistPanel() {
         layoutScroll
         className="playlist-scroll-area custom-scrollbar"
         data-empty={empty}
-        onPointerDownCapture={() => (pressed.current = null)}
+        onPointerDownCapture={() => {
+          pressed.current = null;
+          stopGlide();
+        }}
         onPointerUp={release}
         onPointerCancel={() => (pressed.current = null)}
       >
