@@ -1,5 +1,6 @@
 // Events to the pages: queued from any thread, delivered from the main loop in one call
 // per window and batch; and the event commands pages use to listen and emit.
+#include "platform/core/page_messages.h"
 #include "platform/core/page_script.h"
 #include "platform/core/text.h"
 #include "platform/gtk_shell_impl.h"
@@ -51,6 +52,13 @@ void GtkShellImpl::deliver(GtkWindowImpl& w, const std::vector<const PendingEven
   if (!view) return;
   const std::vector<const PendingEvent*> now = w.out_of_sight().sort(events, w.in_sight());
   if (now.empty()) return;
+  if (w.module_ready()) {
+    // The page's module hands the batch to the page: no script to run, no answer to wait for.
+    webkit_web_view_send_message_to_page(
+        view, webkit_user_message_new(kDeliveryMessage, g_variant_new_string(delivery_batch(now).c_str())), nullptr,
+        nullptr, nullptr);
+    return;
+  }
   // The batch goes as an argument of the same function every time, not as script text.
   GVariantDict args;
   g_variant_dict_init(&args, nullptr);

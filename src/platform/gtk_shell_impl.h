@@ -63,6 +63,8 @@ class GtkWindowImpl final : public ShellWindow, public std::enable_shared_from_t
   // and its window is neither minimized nor withdrawn.
   bool in_sight() const;
   OutOfSightEvents& out_of_sight() { return out_of_sight_; }
+  // Whether the page's web process module has announced itself (batches then go to it).
+  bool module_ready() const { return module_ready_; }
 
  private:
   // Runs fn with the live window on the main thread; false when the window is gone.
@@ -84,6 +86,7 @@ class GtkWindowImpl final : public ShellWindow, public std::enable_shared_from_t
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent e, gpointer self);
   static gboolean on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason r, gpointer self);
   static void on_view_mapped(GtkWidget*, gpointer self);
+  static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self);
 
   GtkShellImpl& shell_;
   const std::string label_;
@@ -96,6 +99,7 @@ class GtkWindowImpl final : public ShellWindow, public std::enable_shared_from_t
   std::unique_ptr<CallOrder> calls_;
   OutOfSightEvents out_of_sight_;        // what waits while the window cannot be seen
   gint64 last_reload_us_ = G_MININT64 / 2;  // when the page was last loaded again after it stopped
+  bool module_ready_ = false;  // the module of the page's current web process announced itself
   bool closing_ = false;  // a close was asked for; the window goes once its page has settled
 };
 

@@ -3,10 +3,12 @@
 #include <gdk/gdkx.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <utility>
 
 #include "platform/frame_probe.h"
+#include "platform/core/page_messages.h"
 #include "platform/core/page_script.h"
 #include "platform/core/render_policy.h"
 #include "platform/gtk_shell_impl.h"
@@ -152,6 +154,7 @@ void GtkWindowImpl::build(const WindowSpec& spec, WebKitWebView* related, GdkPix
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_process_terminated), this);
   g_signal_connect(view, "map", G_CALLBACK(on_view_mapped), this);
+  g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), this);
   alive_ = true;
 }
 
@@ -306,6 +309,8 @@ void GtkWindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent e, gpointer 
 
 gboolean GtkWindowImpl::on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason r, gpointer self) {
   auto* w = static_cast<GtkWindowImpl*>(self);
+  // The next web process announces its module again.
+  w->module_ready_ = false;
   std::fprintf(stderr, "[Melodrift] the page of window %s stopped (%s)\n", w->label_.c_str(),
                r == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
   // A window without its page is of no use: load it again (the page restores its state),
@@ -316,6 +321,12 @@ gboolean GtkWindowImpl::on_process_terminated(WebKitWebView*, WebKitWebProcessTe
     webkit_web_view_reload(w->view_);
   }
   return FALSE;
+}
+
+gboolean GtkWindowImpl::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self) {
+  if (std::strcmp(webkit_user_message_get_name(message), kModuleReadyMessage) != 0) return FALSE;
+  static_cast<GtkWindowImpl*>(self)->module_ready_ = true;
+  return TRUE;
 }
 
 }  // namespace md::platform
