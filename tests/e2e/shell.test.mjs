@@ -276,17 +276,21 @@ test("a change made just before the main window closes is in the stored record a
     } finally {
       await app.stop();
     }
-    const again = await startApp({ profile });
-    try {
-      const record = JSON.parse(await again.exec(`return localStorage.getItem("melodrift-storage");`));
-      assert.equal(record.state.isShuffle, true);
-    } finally {
-      await again.stop();
-    }
+    assert.equal((await storedRecord(profile)).state.isShuffle, true);
   } finally {
     profile.remove();
   }
 });
+
+// The record the next start of the program on this profile reads.
+async function storedRecord(profile) {
+  const again = await startApp({ profile });
+  try {
+    return JSON.parse(await again.exec(`return localStorage.getItem("melodrift-storage");`));
+  } finally {
+    await again.stop();
+  }
+}
 
 // Two changes close together: the first is written at once, the second waits for the end of
 // the write interval, and the window goes away inside that interval. Both must be in the
@@ -314,13 +318,8 @@ for (const [how, end] of ENDINGS) {
       } finally {
         await app.stop();
       }
-      const again = await startApp({ profile });
-      try {
-        const record = JSON.parse(await again.exec(`return localStorage.getItem("melodrift-storage");`));
-        assert.deepEqual([record.state.isShuffle, record.state.repeatMode], [true, "all"]);
-      } finally {
-        await again.stop();
-      }
+      const record = await storedRecord(profile);
+      assert.deepEqual([record.state.isShuffle, record.state.repeatMode], [true, "all"]);
     } finally {
       profile.remove();
     }
