@@ -110,8 +110,10 @@ void GtkWindowImpl::build(const WindowSpec& spec, WebKitWebView* related, GdkPix
   ucm_ = adopt(webkit_user_content_manager_new());
   {
     const char* compositing = std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+    // The machine's render nodes do not change while the program runs: looked at once.
+    static const RenderEnvironment render_environment = probe_render_environment();
     std::string script = bridge_script(label_, shell_.automation(), views_composite(compositing),
-                                       composites_in_software(compositing, probe_render_environment()));
+                                       composites_in_software(compositing, render_environment));
     WebKitUserScript* us =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -205,9 +207,8 @@ void GtkWindowImpl::settle_page(unsigned timeout_ms, std::function<void()> done)
       [](GObject* view, GAsyncResult* result, gpointer p) {
         std::unique_ptr<std::shared_ptr<Settling>> st(static_cast<std::shared_ptr<Settling>*>(p));
         GError* error = nullptr;
-        if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
-          g_object_unref(v);
-        if (error) g_error_free(error);
+        GObjectPtr<JSCValue> value(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error));
+        GErrorPtr owned(error);
         (*st)->finish();
       },
       s);

@@ -4,23 +4,17 @@
 #include <webkit2/webkit-web-extension.h>
 
 #include <cstring>
-#include <memory>
 
 #include "platform/core/allocator_tuning.h"
 #include "platform/core/page_messages.h"
+#include "platform/gobject_ptr.h"
 
 namespace {
 
 using md::platform::kDeliveryFunction;
 using md::platform::kDeliveryMessage;
 using md::platform::kModuleReadyMessage;
-
-template <typename T>
-struct Unref {
-  void operator()(T* p) const { g_object_unref(p); }
-};
-template <typename T>
-using Owned = std::unique_ptr<T, Unref<T>>;
+using md::platform::GObjectPtr;
 
 // The page's own script context (its main frame's, in the page's world), kept on the page
 // from the time its window object is made.
@@ -38,11 +32,11 @@ gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE_STRING)) return TRUE;
   auto* context = static_cast<JSCContext*>(g_object_get_data(G_OBJECT(page), kContextKey));
   if (!context) return TRUE;
-  Owned<JSCValue> deliver(jsc_context_get_value(context, kDeliveryFunction));
+  GObjectPtr<JSCValue> deliver(jsc_context_get_value(context, kDeliveryFunction));
   // A page that has not set up its bridge yet drops the batch, as the script call does.
   if (!deliver || !jsc_value_is_function(deliver.get())) return TRUE;
-  Owned<JSCValue> text(jsc_value_new_string(context, g_variant_get_string(params, nullptr)));
-  Owned<JSCValue> result(jsc_value_function_call(deliver.get(), JSC_TYPE_VALUE, text.get(), G_TYPE_NONE));
+  GObjectPtr<JSCValue> text(jsc_value_new_string(context, g_variant_get_string(params, nullptr)));
+  GObjectPtr<JSCValue> result(jsc_value_function_call(deliver.get(), JSC_TYPE_VALUE, text.get(), G_TYPE_NONE));
   // An exception in the page's listeners is the page's to report; the next batch goes on.
   jsc_context_clear_exception(context);
   return TRUE;
