@@ -12,7 +12,7 @@ let started: StartedWindow[] = [];
 
 beforeEach(() => {
   vi.spyOn(console, "error").mockImplementation(() => {});
-  for (const a of ["windowType", "platform", "theme", "windowFocused", "appFocused"]) delete document.documentElement.dataset[a];
+  for (const a of ["windowType", "platform", "theme", "windowFocused", "appFocused", "backdropBlur", "pageHidden"]) delete document.documentElement.dataset[a];
   document.getElementById(CUSTOM_THEME_STYLE_ID)?.remove();
 });
 afterEach(() => {
@@ -70,6 +70,39 @@ describe("page entry", () => {
     });
     await start(host, "main", "");
     expect(attrs().platform).toBe("windows");
+  });
+
+  it("marks the document before the views are put in it; the views' effects set none of those marks again", async () => {
+    const host = createFakeHost();
+    host.store.set(STORAGE_KEY, JSON.stringify({ state: { activeTheme: "custom1" }, version: 0 }));
+    const w = host.window("main");
+    const container = document.createElement("div");
+    document.body.appendChild(container);
+    // Every change to the document in order: a mark set, the theme rule written, the views put in.
+    const changes: string[] = [];
+    const seen = new MutationObserver((records) => {
+      for (const r of records) {
+        if (r.type === "attributes" && r.target === document.documentElement) changes.push(`mark ${r.attributeName}`);
+        else if (r.target === container && r.type === "childList") changes.push("views");
+        else if (r.target.parentNode === document.head || r.target === document.head) changes.push("theme rule");
+        else if (r.target instanceof Element && r.target.id === CUSTOM_THEME_STYLE_ID) changes.push("theme rule");
+      }
+    });
+    seen.observe(document, { attributes: true, childList: true, characterData: true, subtree: true });
+    await act(async () => {
+      started.push(startWindow({ search: "", bridge: w.bridge, storage: w.storage, container }));
+      await host.flush();
+    });
+    seen.disconnect();
+    const views = changes.indexOf("views");
+    expect(views).toBeGreaterThan(0);
+    const before = changes.slice(0, views);
+    for (const m of ["data-window-type", "data-theme", "data-backdrop-blur", "data-window-focused", "data-app-focused", "data-page-hidden"])
+      expect(before).toContain(`mark ${m}`);
+    expect(before).toContain("theme rule");
+    // Only the platform, which the host answers later, is marked after the views.
+    expect(changes.slice(views + 1).filter((c) => c !== "views")).toEqual(["mark data-platform"]);
+    expect(attrs()).toMatchObject({ theme: "custom1", windowFocused: "true", appFocused: "true", backdropBlur: "true", pageHidden: "false" });
   });
 
   it("follows the theme and keeps the custom theme style", async () => {

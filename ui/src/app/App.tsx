@@ -22,6 +22,7 @@ import { viewCompositedInSoftware } from "../bridge/core";
 import {
   setAppFocused,
   setBackdropBlur,
+  setPageHidden,
   setPlatformAttribute,
   setThemeAttribute,
   setWindowFocused,
@@ -36,6 +37,19 @@ import { runsPlaybackPolicy, type WindowRole } from "./role";
 const synced = new WeakSet<PlayerStore>();
 
 const themeInputs = (s: PlayerState) => [s.activeTheme, s.customThemes, s.customPrimaryColor, s.customBackgroundColor];
+
+// The marks on the document that the views' style depends on and that are known before the
+// first render: set before it, so that the first style and layout of the views are done with
+// them, and not again when the effects below set the same values.
+export function markDocumentBeforeViews(doc: Document, role: WindowRole, state: PlayerState): void {
+  setWindowType(doc, role);
+  setBackdropBlur(doc, !viewCompositedInSoftware());
+  setThemeAttribute(doc, state.activeTheme);
+  applyCustomThemeStyle(doc, state);
+  setWindowFocused(doc, true);
+  setAppFocused(doc, true);
+  setPageHidden(doc, doc.visibilityState === "hidden");
+}
 
 export interface AppProps {
   role: WindowRole;

@@ -4,35 +4,42 @@ import { windowTypeAttribute, type WindowRole } from "./role";
 
 const root = (doc: Document) => doc.documentElement;
 
+// Each change of a mark on the root restyles the whole document: a value it already has is
+// left alone.
+function mark(doc: Document, key: string, value: string): void {
+  const data = root(doc).dataset;
+  if (data[key] !== value) data[key] = value;
+}
+
 export function setWindowType(doc: Document, role: WindowRole): void {
-  root(doc).dataset.windowType = windowTypeAttribute(role);
+  mark(doc, "windowType", windowTypeAttribute(role));
 }
 
 export function setPlatformAttribute(doc: Document, platform: Platform): void {
-  root(doc).dataset.platform = platform;
+  mark(doc, "platform", platform);
 }
 
 export function setThemeAttribute(doc: Document, theme: string): void {
-  root(doc).dataset.theme = theme;
+  mark(doc, "theme", theme);
 }
 
 export function setWindowFocused(doc: Document, focused: boolean): void {
-  root(doc).dataset.windowFocused = String(focused);
+  mark(doc, "windowFocused", String(focused));
 }
 
 export function setAppFocused(doc: Document, focused: boolean): void {
-  root(doc).dataset.appFocused = String(focused);
+  mark(doc, "appFocused", String(focused));
 }
 
 // Marks whether backdrop blurs are drawn. They are not where the view composites on the CPU
 // (the compositor would work each of them out again in every frame there); without
 // compositing the engine draws none anyway. The panels stay translucent.
 export function setBackdropBlur(doc: Document, drawn: boolean): void {
-  root(doc).dataset.backdropBlur = String(drawn);
+  mark(doc, "backdropBlur", String(drawn));
 }
 
 // Marks whether the window can be seen (not minimized, hidden or fully covered, as the
 // engine reports it); the style sheet holds every animation still while it cannot.
 export function setPageHidden(doc: Document, hidden: boolean): void {
-  root(doc).dataset.pageHidden = String(hidden);
+  mark(doc, "pageHidden", String(hidden));
 }

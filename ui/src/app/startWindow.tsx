@@ -5,7 +5,7 @@ import { createRoot } from "react-dom/client";
 import type { Bridge } from "../bridge";
 import { createPlayerStore, flushRecord, registerPlaybackListeners, type PlayerStore } from "../store";
 import type { StorageLike } from "../store/persistence";
-import { App } from "./App";
+import { App, markDocumentBeforeViews } from "./App";
 import { setWindowType } from "./documentAttributes";
 import { createPlatformHelpers } from "./platform";
 import { roleFromSearch, runsPlaybackPolicy, type WindowRole } from "./role";
@@ -45,6 +45,7 @@ export function startWindow({ search, bridge, storage, container, random }: Star
   // A write made while the view is being taken down can be lost, so the host asks for it
   // before it closes the window or ends: it runs this hook and waits for its answer.
   Object.defineProperty(window, BEFORE_CLOSE_HOOK, { value: flush, configurable: true, writable: true });
+  markDocumentBeforeViews(document, role, store.getState());
   const root = createRoot(container);
   root.render(
     <StrictMode>

@@ -47,5 +47,8 @@ export function applyCustomThemeStyle(doc: Document, input: CustomThemeInput): v
     el.id = CUSTOM_THEME_STYLE_ID;
     doc.head.appendChild(el);
   }
-  el.textContent = customThemeCss(input);
+  // New text makes the engine parse the rule again and restyle the document: the same text
+  // is left as it is.
+  const css = customThemeCss(input);
+  if (el.textContent !== css) el.textContent = css;
 }
