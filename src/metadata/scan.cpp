@@ -78,8 +78,9 @@ void sort_block(FileList& files, std::size_t begin, std::size_t end) {
 // handling, their garbage collector's helpers) must get the processor first, or a round
 // trip waits behind the readers for several time slices. Batch scheduling keeps a reader
 // that wakes from preempting them, and nice 10 gives each reader about a ninth of their
-// share while they compete. Against other programs nothing changes: the system shares
-// the processor between programs before it looks at their threads' nice values. A thread
+// share while they compete. Where the system shares the processor between sessions or
+// services first (autogroups, cgroups, as desktops run programs), this only orders the
+// program's own threads; elsewhere the readers also give way to other programs. A thread
 // cannot take this back without privileges, so the readers are threads of their own and
 // the caller's thread keeps its priority.
 constexpr int kReaderNice = 10;
