@@ -2,15 +2,21 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <optional>
 #include <filesystem>
+#include <system_error>
 #include <thread>
 
 #ifdef __linux__
+#include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #endif
 
 #include "metadata/data_url.h"
@@ -65,6 +71,47 @@ void sort_block(FileList& files, std::size_t begin, std::size_t end) {
   }
   std::move(paths.begin(), paths.end(), files.paths.begin() + static_cast<std::ptrdiff_t>(begin));
   std::copy(hints.begin(), hints.end(), files.hints.begin() + static_cast<std::ptrdiff_t>(begin));
+}
+
+// Reading threads run behind the threads that answer the user. A large scan keeps every
+// core busy; on a full machine the main loop and the pages' processes (their event
+// handling, their garbage collector's helpers) must get the processor first, or a round
+// trip waits behind the readers for several time slices. Batch scheduling keeps a reader
+// that wakes from preempting them, and nice 10 gives each reader about a ninth of their
+// share while they compete. Where the system shares the processor between sessions or
+// services first (autogroups, cgroups, as desktops run programs), this only orders the
+// program's own threads; elsewhere the readers also give way to other programs. A thread
+// cannot take this back without privileges, so the readers are threads of their own and
+// the caller's thread keeps its priority.
+constexpr int kReaderNice = 10;
+
+void run_behind_interactive_threads() {
+#ifdef __linux__
+  sched_param param{};
+  param.sched_priority = 0;
+  ::pthread_setschedparam(::pthread_self(), SCHED_BATCH, &param);
+  const auto self = static_cast<id_t>(::gettid());
+  errno = 0;
+  const int nice = ::getpriority(PRIO_PROCESS, self);
+  if (errno == 0 && nice < kReaderNice) ::setpriority(PRIO_PROCESS, self, kReaderNice);
+#endif
+}
+
+// Runs `work` on `threads` reading threads of its own and waits for them. Should no thread
+// start, the caller does the work itself.
+template <class Work>
+void run_readers(unsigned threads, Work& work) {
+  std::vector<std::thread> readers;
+  readers.reserve(threads);
+  try {
+    for (unsigned k = 0; k < threads; ++k) readers.emplace_back([&work] {
+      run_behind_interactive_threads();
+      work();
+    });
+  } catch (const std::system_error&) {
+    if (readers.empty()) work();
+  }
+  for (auto& t : readers) t.join();
 }
 
 unsigned thread_count(const ScanOptions& opts, std::size_t files) {
@@ -165,11 +212,7 @@ std::vector<Track> read_tracks(const FileList& files, const ScanOptions& opts) {
   auto work = [&] {
     for (std::size_t i; (i = next.fetch_add(1)) < paths.size();) out[i] = read_one(files, i, nullptr, opts);
   };
-  std::vector<std::thread> pool;
-  pool.reserve(threads - 1);
-  for (unsigned k = 1; k < threads; ++k) pool.emplace_back(work);
-  work();
-  for (auto& t : pool) t.join();
+  run_readers(threads, work);
   return out;
 }
 
@@ -338,11 +381,7 @@ std::string read_tracks_json(const FileList& files, const ScanOptions& opts, con
       returned.notify_all();
     }
   };
-  std::vector<std::thread> pool;
-  pool.reserve(threads - 1);
-  for (unsigned k = 1; k < threads; ++k) pool.emplace_back(work);
-  work();
-  for (auto& t : pool) t.join();
+  run_readers(threads, work);
   keep_buffers(spare);
   if (failure) std::rethrow_exception(failure);
   out += ']';

@@ -1,6 +1,10 @@
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "fixtures.h"
@@ -303,6 +307,63 @@ TEST(ScanTracks, ParallelReadingPassesAFailureOn) {
         EXPECT_EQ(std::string(e.what()), "broken " + std::to_string(bad)) << threads;
       }
     }
+  }
+}
+
+// The scheduling of the thread it runs on: its policy and nice value.
+struct Scheduling {
+  int policy = -1;
+  int nice = 0;
+  bool operator==(const Scheduling&) const = default;
+};
+Scheduling own_scheduling() {
+  return Scheduling{::sched_getscheduler(0), ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()))};
+}
+
+// Parallel reads run on threads of their own at batch priority, nice 10 or lower still,
+// and leave the calling thread as it was; a scan too small to share reads on the caller.
+TEST(ScanTracks, ParallelReadersRunBehindTheCaller) {
+  fs::path dir = scratch_dir();
+  for (int i = 0; i < 16; ++i) make_audio("mp3", dir / ("p" + std::to_string(i) + ".mp3"));
+  const FileList files = scan_tracks_files({dir.string()});
+  ASSERT_EQ(files.paths.size(), 16u);
+  struct Case {
+    unsigned threads;
+    int caller_nice;  // the calling thread's nice value before the scan
+    bool json;        // read_tracks_json, else read_tracks
+    bool own_threads;
+    int reader_nice;
+  };
+  const Case cases[] = {
+      {4, 0, true, true, 10},   {4, 0, false, true, 10},  {8, 0, true, true, 10},
+      {4, 15, true, true, 15},  {4, 15, false, true, 15}, {1, 0, true, false, 0},
+      {1, 0, false, false, 0},
+  };
+  for (const Case& c : cases) {
+    std::thread caller([&] {
+      ASSERT_EQ(::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), c.caller_nice), 0);
+      const Scheduling before = own_scheduling();
+      const std::thread::id caller_id = std::this_thread::get_id();
+      std::mutex mu;
+      std::vector<Scheduling> seen;
+      bool on_caller = false;
+      ScanOptions opts{c.threads};
+      opts.before_read = [&](const std::string&) {
+        std::lock_guard l(mu);
+        seen.push_back(own_scheduling());
+        on_caller = on_caller || std::this_thread::get_id() == caller_id;
+      };
+      if (c.json)
+        EXPECT_EQ(json::parse(read_tracks_json(files, opts)).size(), 16u);
+      else
+        EXPECT_EQ(read_tracks(files, opts).size(), 16u);
+      ASSERT_EQ(seen.size(), 16u);
+      EXPECT_EQ(on_caller, !c.own_threads);
+      const Scheduling expected = c.own_threads ? Scheduling{SCHED_BATCH, c.reader_nice} : before;
+      for (const Scheduling& s : seen) EXPECT_EQ(s, expected) << s.policy << " " << s.nice;
+      EXPECT_EQ(own_scheduling(), before);
+    });
+    caller.join();
   }
 }
 
