@@ -3,7 +3,7 @@
 // same work: `mpv --no-config --no-video --ao=null` on the same file.
 //
 //   node bench/cpu/cpu.mjs [--rounds 5] [--window-s 10] [--modes off,on] [--views playlist,compact,lyrics]
-//                          [--build build]
+//                          [--build build] [--frames]
 //
 // The file is a 5-minute 320 kbit/s stereo MP3 with synchronized lyrics, made once with
 // the ffmpeg command line. The program is started as a user starts it, with the file as
@@ -18,6 +18,8 @@
 // without a usable GPU; the program chooses it there by itself) and with it
 // (WEBKIT_DISABLE_COMPOSITING_MODE=0, as users with a GPU run). Prints medians over the
 // rounds and the load average beside them; fails only when something cannot run.
+// --frames preloads a counter into the program (bench/cpu/frame_count.c) and adds the frames
+// it drew a second and the area they covered (thousands of pixels a second) to each figure.
 import { spawn, spawnSync, execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
@@ -34,6 +36,12 @@ const rounds = Number(option("rounds", 5));
 const windowS = Number(option("window-s", 10));
 const modes = option("modes", "off,on").split(",");
 const views = option("views", "playlist,compact,lyrics").split(",");
+const countFrames = process.argv.includes("--frames");
+const frameCounter = path.join(buildDir, "bench", "cpu", "libmd_frame_count.so");
+if (countFrames && !fs.existsSync(frameCounter)) {
+  console.error(`${frameCounter} is missing; build with -DMELODRIFT_BENCH=ON first`);
+  process.exit(1);
+}
 const program = path.join(buildDir, "melodrift");
 const cover = path.join(buildDir, "bench", "cpu", "md_cover_window");
 for (const p of [program, cover]) {
@@ -171,6 +179,21 @@ async function runView(view, mode, profile) {
     WEBKIT_DISABLE_COMPOSITING_MODE: mode === "off" ? "1" : "0",
   };
   delete env.MELODRIFT_AUTOMATION;
+  // The counter's totals, one file per drawing process, summed.
+  const countDir = countFrames ? fs.mkdtempSync(path.join(os.tmpdir(), "md-frames-")) : null;
+  if (countDir) {
+    env.LD_PRELOAD = frameCounter;
+    env.MD_FRAME_COUNT = path.join(countDir, "count");
+  }
+  const drawn = () => {
+    const total = [0, 0];
+    for (const f of countDir ? fs.readdirSync(countDir) : []) {
+      const [frames, pixels] = fs.readFileSync(path.join(countDir, f), "utf8").trim().split(" ").map(Number);
+      total[0] += frames || 0;
+      total[1] += pixels || 0;
+    }
+    return total;
+  };
   const app = start(program, [track], env);
   const mpv = start("mpv", ["--no-config", "--no-video", "--ao=null", "--really-quiet", track], process.env);
   const ctx = {};
@@ -181,15 +204,17 @@ async function runView(view, mode, profile) {
     ctx.wid = await waitFor(() => mainWindowId(app.pid), { what: "the main window" });
     await sleep(3000);
     const stateNames = view === "playlist" ? Object.keys(states) : ["visible"];
-    for (const s of stateNames) figures[s] = { program: [], mpv: [], ratio: [], split: [] };
+    for (const s of stateNames) figures[s] = { program: [], mpv: [], ratio: [], split: [], frames: [], kpx: [] };
     for (let r = 0; r < rounds; ++r) {
       for (const s of stateNames) {
         await states[s].enter(ctx);
+        const d0 = drawn();
         const a0 = threadCpuNs(app.pid);
         const m0 = threadCpuNs(mpv.pid);
         const t0 = process.hrtime.bigint();
         await sleep(windowS * 1000);
         const a1 = threadCpuNs(app.pid);
+        const d1 = drawn();
         const m1 = threadCpuNs(mpv.pid);
         const wallNs = Number(process.hrtime.bigint() - t0);
         await states[s].leave(ctx);
@@ -210,7 +235,11 @@ async function runView(view, mode, profile) {
         figures[s].mpv.push(mpvPct);
         figures[s].ratio.push(programPct / mpvPct);
         figures[s].split.push(split);
-        console.log(`  ${mode} ${view} ${s} round ${r + 1}: program ${programPct.toFixed(2)}%, mpv ${mpvPct.toFixed(2)}% (${loadText()})`);
+        const perS = (n) => n / (wallNs / 1e9);
+        figures[s].frames.push(perS(d1[0] - d0[0]));
+        figures[s].kpx.push(perS(d1[1] - d0[1]) / 1000);
+        const frameText = countDir ? `, ${figures[s].frames.at(-1).toFixed(1)} frames/s, ${figures[s].kpx.at(-1).toFixed(0)} kpx/s` : "";
+        console.log(`  ${mode} ${view} ${s} round ${r + 1}: program ${programPct.toFixed(2)}%, mpv ${mpvPct.toFixed(2)}%${frameText} (${loadText()})`);
       }
     }
     if (playbackStatus(ctx.bus) !== "Playing") throw new Error("the program stopped playing during the measurement");
@@ -219,17 +248,19 @@ async function runView(view, mode, profile) {
   } finally {
     await stop(app);
     await stop(mpv);
+    if (countDir) fs.rmSync(countDir, { recursive: true, force: true });
   }
   return figures;
 }
 
 const header = () => {
   console.log(`\nCPU, % of one core, medians of ${rounds} rounds of ${windowS} s; whole process trees; 5-minute 320 kbit/s MP3`);
-  console.log("compositing | view | state | program | mpv | ratio | target | program split | load");
+  console.log(`compositing | view | state | program | mpv | ratio | target | program split${countFrames ? " | frames/s | kpx/s" : ""} | load`);
 };
 const printRow = (r) => {
   const ratio = r.state === "paused" ? "-" : `${r.ratio.toFixed(2)}x`;
-  console.log(`${r.mode} | ${r.view} | ${r.state} | ${r.program.toFixed(2)}% | ${r.mpv.toFixed(2)}% | ${ratio} | ${TARGETS[r.state]} | ${r.split} | ${r.load}`);
+  const frames = countFrames ? ` | ${r.frames.toFixed(1)} | ${r.kpx.toFixed(0)}` : "";
+  console.log(`${r.mode} | ${r.view} | ${r.state} | ${r.program.toFixed(2)}% | ${r.mpv.toFixed(2)}% | ${ratio} | ${TARGETS[r.state]} | ${r.split}${frames} | ${r.load}`);
 };
 const rows = [];
 const failures = [];
@@ -250,7 +281,7 @@ try {
       for (const [s, v] of Object.entries(f)) {
         const names = [...new Set(v.split.flatMap((x) => Object.keys(x)))];
         const split = names.map((n) => `${n} ${median(v.split.map((x) => x[n] ?? 0)).toFixed(2)}`).join(", ");
-        const row = { mode, view, state: s, program: median(v.program), mpv: median(v.mpv), ratio: median(v.ratio), split, load: loadText() };
+        const row = { mode, view, state: s, program: median(v.program), mpv: median(v.mpv), ratio: median(v.ratio), split, frames: median(v.frames), kpx: median(v.kpx), load: loadText() };
         rows.push(row);
         printRow(row);
       }

@@ -59,15 +59,15 @@ function VolumeBar() {
 }
 
 // The position and duration over the seek bar: the one part of the controls that a time
-// update renders again.
+// update renders again, and only when the shown second changes.
 function SeekRow() {
-  const time = useShownPlayerStore((s) => s.currentTime);
+  const clock = useShownPlayerStore((s) => formatClock(s.currentTime));
   const duration = usePlayerStore((s) => s.currentTrack?.duration ?? 0);
   const drag = useSeekDrag();
   return (
     <div className="seek-row">
       <div className="times">
-        <span data-time="position">{formatClock(drag.value ?? time)}</span>
+        <span data-time="position">{drag.value === undefined ? clock : formatClock(drag.value)}</span>
         <span data-time="duration">{formatClock(duration)}</span>
       </div>
       <SeekBar drag={drag} />

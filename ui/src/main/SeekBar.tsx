@@ -42,15 +42,25 @@ export function followedPosition(time: number, duration: number, trackWidth: num
   return trackWidth > 0 && duration >= trackWidth ? Math.floor(time) : time;
 }
 
+// The position the bar shows while it follows the player: the followed position rounded to
+// the fill's whole pixels once the track is laid out. The bar renders only when this
+// changes: rendering the range control sets its attributes again even where its value is
+// the same, and every such change makes the engine work the page's style out again.
+export function shownPosition(time: number, duration: number, trackWidth: number): number {
+  const followed = followedPosition(time, duration, trackWidth);
+  if (duration <= 0 || trackWidth <= 0) return followed;
+  return fillFraction(Math.min(1, Math.max(0, followed / duration)), trackWidth) * duration;
+}
+
 // Moves of at most this many pixels are drawn at once, without the follow's steps.
 export const NEAR_PX = 2;
 
 export function SeekBar({ spring = false, drag }: { spring?: boolean; drag: ReturnType<typeof useSeekDrag> }) {
-  const time = useShownPlayerStore((s) => s.currentTime);
   const duration = usePlayerStore((s) => s.currentTrack?.duration ?? 0);
   const track = useRef<HTMLDivElement>(null);
   const trackWidth = useWidth(track);
-  const shown = drag.value ?? followedPosition(time, duration, trackWidth);
+  const followed = useShownPlayerStore((s) => shownPosition(s.currentTime, duration, trackWidth));
+  const shown = drag.value ?? followed;
   const fraction = fillFraction(duration > 0 ? Math.min(1, Math.max(0, shown / duration)) : 0, trackWidth);
   // The fraction drawn last, to tell a step of the playing track from a seek.
   const drawn = useRef(fraction);
