@@ -12,9 +12,9 @@
 //     event to the first animation frame that shows the rows in view (or the clicked row
 //     current), timed in the page; median, worst and how many took more than one frame;
 //  4. PSS of the web process tree with the long list against the same program with a
-//     10-entry folder, then sampled (PSS and the process's own pages) while the long list
-//     plays for --play-minutes, repeating its current track (--play-repeat one) or going on
-//     through the list (--play-repeat all)
+//     10-entry folder, then sampled (PSS, the process's own pages, and those of them that no
+//     file backs) while the long list plays for --play-minutes, repeating its current track
+//     (--play-repeat one) or going on through the list (--play-repeat all)
 //     (MELODRIFT_BENCH_PLAY_MINUTES lengthens it; 10 for the full check);
 //  5. a user's session on the long list: --skips quick track changes (next and previous),
 //     reorders by dragging rows, removals, scrolls; PSS of the host and of the web process
@@ -181,6 +181,25 @@ function privateMb(pid, only) {
       if (only && !fs.readFileSync(`/proc/${p}/cmdline`, "utf8").includes(only)) continue;
       const t = fs.readFileSync(`/proc/${p}/smaps_rollup`, "utf8");
       kb += Number(/^Private_Clean:\s+(\d+) kB/m.exec(t)[1]) + Number(/^Private_Dirty:\s+(\d+) kB/m.exec(t)[1]);
+    } catch {}
+  }
+  return kb / 1024;
+}
+// The part of those pages that no file backs (the JavaScript heap, malloc, stacks). A
+// library's pages that only this process has touched count as its own too, and they become
+// its own when another process that had them ends (other programs on the machine, the
+// 10-entry program here): this figure leaves them out.
+function anonymousMb(pid, only) {
+  let kb = 0;
+  for (const p of tree(pid)) {
+    try {
+      if (only && !fs.readFileSync(`/proc/${p}/cmdline`, "utf8").includes(only)) continue;
+      let anonymous = false;
+      for (const l of fs.readFileSync(`/proc/${p}/smaps`, "utf8").split("\n")) {
+        const m = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/.exec(l);
+        if (m) anonymous = m[1] === "" || m[1].startsWith("[");
+        else if (anonymous && /^Private_(Clean|Dirty):/.test(l)) kb += Number(/(\d+) kB/.exec(l)[1]);
+      }
     } catch {}
   }
   return kb / 1024;
@@ -625,6 +644,7 @@ try {
   console.log(`web process PSS: ${longMb.toFixed(0)} MB with ${count} entries, ${smallMb.toFixed(0)} MB with 10 entries: ${(longMb - smallMb).toFixed(0)} MB above (target <= 300)`);
   const samples = [];
   const own = [];
+  const anonymous = [];
   if (playMinutes > 0) {
     for (let i = 0; i < 3; i++) {
       const mode = await app.exec(`return document.querySelector('[aria-label="Repeat"]').title;`);
@@ -640,6 +660,7 @@ try {
     await clearEventLog(app);
     samples.push(webMb(app));
     own.push(privateMb(app.pid(), "WebKitWebProcess"));
+    anonymous.push(anonymousMb(app.pid(), "WebKitWebProcess"));
   }
   if (samples.length) {
     // Flat: every sample within 10% of the first, either way.
@@ -651,6 +672,7 @@ try {
     console.log(`while playing ${playMinutes} min (repeat ${playRepeat}), one sample every 15 s (load ${load()}):`);
     console.log(`  ${line("web PSS", samples)}`);
     console.log(`  ${line("web private", own)}`);
+    console.log(`  ${line("web private without file pages", anonymous)}`);
   }
   // 5. A user's session.
   if (skips > 0) {

@@ -148,22 +148,24 @@ const RECEIVED_FIELDS: Record<string, keyof PlayerData> = {
   playlist: "playlist",
 };
 
-// Whether two lists hold equal entries in the same order (entries hold only plain values).
+// Whether a received entry holds the same fields with the same values as one held (entries
+// hold only plain values, and a received one has no undefined fields).
+function sameEntry(x: unknown, y: object | null): boolean {
+  if (x === y) return true;
+  if (!x || typeof x !== "object" || !y) return false;
+  const keys = Object.keys(x);
+  return keys.length === Object.keys(y).length && keys.every((k) => Object.is((x as Record<string, unknown>)[k], (y as Record<string, unknown>)[k]));
+}
+
+// Whether two lists hold equal entries in the same order.
 function sameEntries(a: unknown, b: readonly object[]): boolean {
-  if (!Array.isArray(a) || a.length !== b.length) return false;
-  return a.every((x, i) => {
-    const y = b[i] as Record<string, unknown>;
-    if (x === y) return true;
-    if (!x || typeof x !== "object") return false;
-    const keys = Object.keys(x);
-    return keys.length === Object.keys(y).length && keys.every((k) => Object.is((x as Record<string, unknown>)[k], y[k]));
-  });
+  return Array.isArray(a) && a.length === b.length && a.every((x, i) => sameEntry(x, b[i]));
 }
 
 // Writes a broadcast into the store as it is: no command, no window call and no broadcast
-// of its own, so a broadcast never echoes on. Keys not in the table are ignored. A list
-// equal to the one held (a window receives its own broadcasts) is kept as it is, so a long
-// list is not drawn and stored again for nothing.
+// of its own, so a broadcast never echoes on. Keys not in the table are ignored. A list or
+// current track equal to the one held (a window receives its own broadcasts, one or two on
+// every track change) is kept as it is, so it is not drawn and stored again for nothing.
 export function applySyncSettings(store: PlayerStore, payload: SyncSettingsPayload | unknown): void {
   if (!payload || typeof payload !== "object" || Array.isArray(payload)) return;
   const partial: Partial<Record<keyof PlayerData, unknown>> = {};
@@ -173,6 +175,7 @@ export function applySyncSettings(store: PlayerStore, payload: SyncSettingsPaylo
     if (value === undefined) continue;
     any = true;
     if (field === "playlist" && sameEntries(value, store.getState().playlist)) continue;
+    if (field === "currentTrack" && sameEntry(value, store.getState().currentTrack)) continue;
     partial[field] = value;
   }
   if (any) store.setState(partial as Partial<PlayerData>);

@@ -12,7 +12,8 @@ import {
   reduceState,
   type PersistedState,
 } from "./persistence";
-import { initialData } from "./state";
+import { initialData, type PlayerData } from "./state";
+import type { PlaylistEntry } from "../bridge/types";
 import { defaultCustomThemes } from "./tables";
 import { entry } from "./testSupport";
 
@@ -350,6 +351,96 @@ describe("record writes come together", () => {
       flushRecord(store);
       expect(writes.at(-1)).toBe(whole());
     }
+  });
+
+  // Entries whose text needs care: quotes, backslashes, control characters, lone and paired
+  // surrogates, characters past Latin-1, fields absent, undefined or null, numbers JSON has
+  // no form for, and fields the record leaves out.
+  const odd: [string, PlaylistEntry][] = [
+    ["quotes and backslashes", { id: 'id-"q"', path: 'C:\\music\\"x".mp3', name: 'say "hi" \\o/', artist: "\\", album: '"' }],
+    ["control characters", { id: "id-ctl", path: "/m/\u0000\u0001\u001f.mp3", name: "tab\tnew\nline\r\b\f", artist: "\u007f\u0085" }],
+    ["lone surrogates", { id: "id-sur", path: "/m/\ud800.mp3", name: "\udfff end", artist: "a\ud83d", album: "\ude00b" }],
+    ["past Latin-1", { id: "id-uni", path: "/m/\u00e9\u0100.mp3", name: "\u65e5\u672c\u8a9e \ud83c\udfb5", artist: "\u2028\u2029", album: "\u0410\u043b\u044c\u0431\u043e\u043c" }],
+    ["fields absent, undefined or null", { id: "id-opt", path: "/m/o.mp3", name: "", artist: undefined, album: null, startTime: undefined, endTime: null }],
+    ["numbers without a JSON form", { id: "id-num", path: "/m/n.mp3", name: "N", duration: NaN, startTime: -0, endTime: Infinity }],
+    ["large and small numbers", { id: "id-big", path: "/m/b.mp3", name: "B", duration: 1e21, startTime: 5e-324, endTime: -1.5 }],
+    ["fields the record leaves out", { ...entry("x", { cover: "data:image/png;base64,QUJD", lyrics: "[00:01.00]\\la\"" }), genre: "Jazz" } as PlaylistEntry],
+  ];
+  it.each(odd)("an entry with %s: the record is the text JSON.stringify gives for it, in the list and as the current track", (_, odd) => {
+    const { host, writes } = counted();
+    const { store } = storeOn(host);
+    const whole = () => JSON.stringify({ state: reduceState(createPartialize()(store.getState())), version: 0 });
+    const list = [entry("a"), odd, entry("b")];
+    const steps: Partial<PlayerData>[] = [
+      { playlist: list, currentIndex: 1, currentTrack: odd },
+      { currentIndex: 0, currentTrack: list[0] },
+      { currentIndex: 1, currentTrack: { ...odd, lyrics: "new" }, lyricsFontFamily: odd.name },
+      { playlist: [odd], currentIndex: 0, currentTrack: null },
+    ];
+    for (const step of steps) {
+      store.setState(step);
+      flushRecord(store);
+      expect(writes.at(-1)).toBe(whole());
+      expect(stored(host)).toBe(whole());
+    }
+  });
+
+  const reversedList = (text: string) => {
+    const record = JSON.parse(text);
+    record.state.playlist.reverse();
+    return JSON.stringify(record);
+  };
+  it.each<[string, (host: ReturnType<typeof createFakeHost>, text: string) => void, boolean]>([
+    ["nobody wrote since", () => {}, false],
+    ["another window wrote the same record", (host, text) => host.store.set(STORAGE_KEY, `${text}`), false],
+    ["another window wrote its own record", (host) => host.store.set(STORAGE_KEY, JSON.stringify({ state: { volume: 0.1 }, version: 0 })), true],
+    ["another window wrote a record of the same length", (host, text) => host.store.set(STORAGE_KEY, text.replace('"volume":0.7', '"volume":0.6')), true],
+    ["another window wrote the list in another order", (host, text) => host.store.set(STORAGE_KEY, reversedList(text)), true],
+    ["the record was damaged at its start", (host, text) => host.store.set(STORAGE_KEY, text.replace('{"state":', '{"stats":')), true],
+    ["another window wrote a record with a field more", (host, text) => host.store.set(STORAGE_KEY, text.replace('],"currentIndex"', '],"extra":1,"currentIndex"')), true],
+    ["the record was removed", (host) => host.store.delete(STORAGE_KEY), true],
+  ])("a state with the record this window last wrote is written again only when the storage no longer holds it: %s", (_, meanwhile, again) => {
+    const { host, writes } = counted();
+    const { store } = storeOn(host);
+    const l = [entry("a"), entry("b")];
+    store.setState({ playlist: l, currentIndex: 1, currentTrack: l[1] });
+    flushRecord(store);
+    const text = stored(host)!;
+    meanwhile(host, text);
+    expect(stored(host) !== text).toBe(again);
+    writes.length = 0;
+    // The same track again, as the echo of this window's own broadcast brings it.
+    store.setState({ currentTrack: { ...l[1], cover: "data:image/png;base64,QQ==" } });
+    flushRecord(store);
+    expect(writes).toEqual(again ? [text] : []);
+    expect(stored(host)).toBe(text);
+  });
+
+  it("a change another window has already written is not written again; the next one of this window is", () => {
+    const { host, writes } = counted();
+    const a = storeOn(host, "main").store;
+    const b = storeOn(host, "settings").store;
+    const l = [entry("a"), entry("b"), entry("c")];
+    a.setState({ playlist: l, currentIndex: 0, currentTrack: l[0] });
+    flushRecord(a);
+    b.setState({ playlist: l, currentIndex: 0, currentTrack: l[0] });
+    flushRecord(b);
+    expect(writes).toHaveLength(1);
+    // Both windows take the next track; the first to write stores it for both.
+    for (const s of [b, a]) {
+      s.setState({ currentIndex: 1, currentTrack: l[1] });
+      flushRecord(s);
+    }
+    expect(writes).toHaveLength(2);
+    // The window that did not write has the record's parts of its own now: a change it
+    // alone makes is written, and a state back to the stored record is not.
+    a.setState({ currentIndex: 2, currentTrack: l[2] });
+    flushRecord(a);
+    expect(writes).toHaveLength(3);
+    expect(JSON.parse(stored(host)!).state.currentIndex).toBe(2);
+    b.setState({ currentIndex: 2, currentTrack: { ...l[2] } });
+    flushRecord(b);
+    expect(writes).toHaveLength(3);
   });
 
   it("a state that makes the record the storage already holds is not written again; one another window replaced is", () => {

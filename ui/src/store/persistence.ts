@@ -154,6 +154,29 @@ export interface RecordStorageOptions {
   later?: (fn: () => void) => () => void;
 }
 
+interface RecordParts {
+  // The list's text, or null when the state holds no list and `rest` is the whole record.
+  list: string | null;
+  rest: string;
+}
+
+const RECORD_START = '{"state":{"playlist":';
+
+function joinParts({ list, rest }: RecordParts): string {
+  return list === null ? rest : RECORD_START + list + rest;
+}
+
+// Whether text is the record the parts make, without joining them.
+function holdsRecord(text: string | null, { list, rest }: RecordParts): boolean {
+  if (text === null || list === null) return text === rest;
+  return (
+    text.length === RECORD_START.length + list.length + rest.length &&
+    text.startsWith(RECORD_START) &&
+    text.endsWith(rest) &&
+    text.startsWith(list, RECORD_START.length)
+  );
+}
+
 export function createRecordStorage(storage: StorageLike | null | undefined, options: RecordStorageOptions = {}): RecordStorage {
   const log = options.log ?? ((m, e) => console.error(m, e));
   const delayMs = options.delayMs ?? WRITE_DELAY_MS;
@@ -179,13 +202,15 @@ export function createRecordStorage(storage: StorageLike | null | undefined, opt
   // The list's text from the last write: most writes (a track change, a setting) keep the
   // list, and a long one takes the most time to turn into text.
   let listText: { list: PlaylistEntry[]; text: string } | null = null;
-  const recordText = ({ state, version }: StorageValue<PersistedState>): string => {
-    if (!Array.isArray(state.playlist)) return JSON.stringify({ state: reduceState(state), version });
-    const { playlist: _empty, ...rest } = reduceState({ ...state, playlist: [] });
+  // The record's text in two parts: the list's, and the rest (the other fields and the
+  // version). The list is the record's first field, so the two joined are the same text
+  // JSON.stringify gives for the whole record.
+  const recordParts = ({ state, version }: StorageValue<PersistedState>): RecordParts => {
+    if (!Array.isArray(state.playlist)) return { list: null, rest: JSON.stringify({ state: reduceState(state), version }) };
+    const { playlist: _empty, ...others } = reduceState({ ...state, playlist: [] });
     if (listText?.list !== state.playlist) listText = { list: state.playlist, text: JSON.stringify(state.playlist.map(reduceEntry)) };
-    // The same text JSON.stringify gives for the whole record: the list is its first field.
-    const others = JSON.stringify(rest).slice(1, -1);
-    return `{"state":{"playlist":${listText.text}${others ? "," + others : ""}},"version":${JSON.stringify(version)}}`;
+    const fields = JSON.stringify(others).slice(1, -1);
+    return { list: listText.text, rest: `${fields ? "," + fields : ""}},"version":${JSON.stringify(version)}}` };
   };
   const write = () => {
     const p = pending;
@@ -193,11 +218,13 @@ export function createRecordStorage(storage: StorageLike | null | undefined, opt
     if (!p || !usable || !storage || p.value.state === lastWritten) return;
     lastWritten = p.value.state;
     try {
-      const text = recordText(p.value);
+      const parts = recordParts(p.value);
       // A track played again, or the same track given anew, makes a new state with the
-      // same record: the storage already holds it, and a long list is not sent again.
-      if (storage.getItem(p.name) === text) return;
-      storage.setItem(p.name, text);
+      // same record: the storage already holds it, and a long list is not sent again. The
+      // stored text is compared with the parts, so that the whole text is made only for a
+      // write (it is as long as the list's).
+      if (holdsRecord(storage.getItem(p.name), parts)) return;
+      storage.setItem(p.name, joinParts(parts));
     } catch (e) {
       log("Failed to save the player state:", e);
     }

@@ -187,6 +187,30 @@ describe("menu listeners of the main window", () => {
     expect(h.host.emitsOf("sync-settings").map((e) => e.payload)).toEqual([{ isCompact: true }]);
   });
 
+  const held = entry("a", { cover: "data:image/png;base64,QUJD", artist: "Ann" });
+  const copy = () => JSON.parse(JSON.stringify(held));
+  const list = [entry("x"), held, entry("y")];
+  const listCopy = () => JSON.parse(JSON.stringify(list));
+  it.each<[string, Record<string, unknown>, "currentTrack" | "playlist", boolean]>([
+    ["an equal current track (its own broadcast come back)", { currentTrack: copy() }, "currentTrack", true],
+    ["a current track with another cover", { currentTrack: { ...copy(), cover: "data:image/png;base64,QQ==" } }, "currentTrack", false],
+    ["a current track with a field more", { currentTrack: { ...copy(), lyrics: "la" } }, "currentTrack", false],
+    ["a current track with a field less", { currentTrack: (({ artist: _a, ...rest }) => rest)(copy()) }, "currentTrack", false],
+    ["no current track", { currentTrack: null }, "currentTrack", false],
+    ["an equal list", { playlist: listCopy() }, "playlist", true],
+    ["a list with one entry changed", { playlist: listCopy().map((e: typeof held, i: number) => (i === 2 ? { ...e, name: "Y2" } : e)) }, "playlist", false],
+    ["a list with an entry more", { playlist: [...listCopy(), entry("z")] }, "playlist", false],
+  ])("applySyncSettings keeps the value held only when it receives an equal one: %s", (_, payload, field, kept) => {
+    const h = harness();
+    const store = h.store();
+    store.setState({ playlist: list, currentIndex: 1, currentTrack: held });
+    const before = store.getState()[field];
+    applySyncSettings(store, payload);
+    const after = store.getState()[field];
+    if (kept) expect(after).toBe(before);
+    else expect(after).toEqual(payload[field]);
+  });
+
   it("applySyncSettings with nothing usable leaves the state object untouched", () => {
     const h = harness();
     const store = h.store();
