@@ -161,49 +161,43 @@ function tree(pid) {
   }
   return out;
 }
-function pssMb(pid, only) {
+// Sums kB(p), the kilobytes one process holds, over the process and those below it whose
+// command line holds `only`; in MB.
+function treeMb(pid, only, kB) {
   let kb = 0;
   for (const p of tree(pid)) {
     try {
       if (only && !fs.readFileSync(`/proc/${p}/cmdline`, "utf8").includes(only)) continue;
-      kb += Number(/^Pss:\s+(\d+) kB/m.exec(fs.readFileSync(`/proc/${p}/smaps_rollup`, "utf8"))[1]);
+      kb += kB(p);
     } catch {}
   }
   return kb / 1024;
 }
+const pssMb = (pid, only) =>
+  treeMb(pid, only, (p) => Number(/^Pss:\s+(\d+) kB/m.exec(fs.readFileSync(`/proc/${p}/smaps_rollup`, "utf8"))[1]));
 const webMb = (app) => pssMb(app.pid(), "WebKitWebProcess");
 // The web process's own memory (private pages, clean and dirty): unlike PSS it does not move
 // when other processes that share its libraries start or end.
-function privateMb(pid, only) {
-  let kb = 0;
-  for (const p of tree(pid)) {
-    try {
-      if (only && !fs.readFileSync(`/proc/${p}/cmdline`, "utf8").includes(only)) continue;
-      const t = fs.readFileSync(`/proc/${p}/smaps_rollup`, "utf8");
-      kb += Number(/^Private_Clean:\s+(\d+) kB/m.exec(t)[1]) + Number(/^Private_Dirty:\s+(\d+) kB/m.exec(t)[1]);
-    } catch {}
-  }
-  return kb / 1024;
-}
+const privateMb = (pid, only) =>
+  treeMb(pid, only, (p) => {
+    const t = fs.readFileSync(`/proc/${p}/smaps_rollup`, "utf8");
+    return Number(/^Private_Clean:\s+(\d+) kB/m.exec(t)[1]) + Number(/^Private_Dirty:\s+(\d+) kB/m.exec(t)[1]);
+  });
 // The part of those pages that no file backs (the JavaScript heap, malloc, stacks). A
 // library's pages that only this process has touched count as its own too, and they become
 // its own when another process that had them ends (other programs on the machine, the
 // 10-entry program here): this figure leaves them out.
-function anonymousMb(pid, only) {
-  let kb = 0;
-  for (const p of tree(pid)) {
-    try {
-      if (only && !fs.readFileSync(`/proc/${p}/cmdline`, "utf8").includes(only)) continue;
-      let anonymous = false;
-      for (const l of fs.readFileSync(`/proc/${p}/smaps`, "utf8").split("\n")) {
-        const m = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/.exec(l);
-        if (m) anonymous = m[1] === "" || m[1].startsWith("[");
-        else if (anonymous && /^Private_(Clean|Dirty):/.test(l)) kb += Number(/(\d+) kB/.exec(l)[1]);
-      }
-    } catch {}
-  }
-  return kb / 1024;
-}
+const anonymousMb = (pid, only) =>
+  treeMb(pid, only, (p) => {
+    let kb = 0;
+    let anonymous = false;
+    for (const l of fs.readFileSync(`/proc/${p}/smaps`, "utf8").split("\n")) {
+      const m = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/.exec(l);
+      if (m) anonymous = m[1] === "" || m[1].startsWith("[");
+      else if (anonymous && /^Private_(Clean|Dirty):/.test(l)) kb += Number(/(\d+) kB/.exec(l)[1]);
+    }
+    return kb;
+  });
 // The automation build keeps a log of the last 5,000 events in the page, payloads included:
 // with a long list each broadcast of it stays there. A user's program keeps none, so the
 // bench empties it before every reading.
