@@ -2,7 +2,7 @@
 import { errorText, listenAll, type Bridge, type Unlisten } from "../bridge";
 import type { PlaybackStatus, SyncSettingsPayload, Track } from "../bridge/types";
 import type { PlayerData } from "./state";
-import { entryAt, type PlayerStore } from "./playerStore";
+import { entryAt, sameEntry, type PlayerStore } from "./playerStore";
 
 const isIndex = (v: unknown): v is number => Number.isInteger(v) && (v as number) >= 0;
 const isNumber = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
@@ -147,15 +147,6 @@ const RECEIVED_FIELDS: Record<string, keyof PlayerData> = {
   currentIndex: "currentIndex",
   playlist: "playlist",
 };
-
-// Whether a received entry holds the same fields with the same values as one held (entries
-// hold only plain values, and a received one has no undefined fields).
-function sameEntry(x: unknown, y: object | null): boolean {
-  if (x === y) return true;
-  if (!x || typeof x !== "object" || !y) return false;
-  const keys = Object.keys(x);
-  return keys.length === Object.keys(y).length && keys.every((k) => Object.is((x as Record<string, unknown>)[k], (y as Record<string, unknown>)[k]));
-}
 
 // Whether two lists hold equal entries in the same order.
 function sameEntries(a: unknown, b: readonly object[]): boolean {

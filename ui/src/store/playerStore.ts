@@ -155,6 +155,15 @@ export function mergeMetadata(entry: PlaylistEntry, track: Track): PlaylistEntry
   return merged as unknown as PlaylistEntry;
 }
 
+// Whether an entry holds the same fields with the same values as one held (entries hold
+// only plain values; a received one has no undefined fields).
+export function sameEntry(x: unknown, y: object | null): boolean {
+  if (x === y) return true;
+  if (!x || typeof x !== "object" || !y) return false;
+  const keys = Object.keys(x);
+  return keys.length === Object.keys(y).length && keys.every((k) => Object.is((x as Record<string, unknown>)[k], (y as Record<string, unknown>)[k]));
+}
+
 // A CUE segment keeps its own title and bounds when the file's tags are saved.
 function isSegment(e: TrackInput): boolean {
   return typeof e.startTime === "number" || typeof e.endTime === "number";
@@ -568,14 +577,18 @@ export function createPlayerStore(deps: PlayerStoreDeps): PlayerStore {
             // moved or gone since); a request taken over has already put it there.
             const endedId = pending ? undefined : (s.currentTrack?.id ?? entryAt(s.playlist, s.currentIndex)?.id);
             const ended = endedId !== undefined && positionOf(endedId) !== undefined ? endedId : undefined;
+            // The entry played again (repeat one, or shuffle choosing it again) keeps the
+            // current track as held, cover and lyrics included: the view does not drop the
+            // cover between two plays, and the windows are not sent what they hold.
+            const again = s.currentTrack?.id === entry.id && s.currentIndex === next ? s.currentTrack : null;
             set({
               playbackHistory: ended !== undefined ? [...s.playbackHistory, ended] : s.playbackHistory,
-              currentTrack: entry,
+              currentTrack: again ?? entry,
               currentIndex: next,
               currentTime: 0,
               isPlaying: true,
             });
-            broadcast({ currentTrack: entry, currentIndex: next });
+            if (!again) broadcast({ currentTrack: entry, currentIndex: next });
             if (!started) {
               // The native player went quiet or is playing another entry: start this one.
               dropQueue();
@@ -590,8 +603,10 @@ export function createPlayerStore(deps: PlayerStoreDeps): PlayerStore {
               const meta = await bridge.getTrackMetadata({ path: entry.path });
               if (!stillCurrent()) return;
               const merged = mergeMetadata(entry, meta);
-              set({ currentTrack: merged });
-              broadcast({ currentTrack: merged });
+              if (!sameEntry(merged, get().currentTrack)) {
+                set({ currentTrack: merged });
+                broadcast({ currentTrack: merged });
+              }
               void syncControls(merged, true);
             } catch {
               if (stillCurrent()) void syncControls(entry, true);

@@ -382,6 +382,43 @@ describe("end of track", () => {
     expect(store.getState()).toMatchObject({ currentIndex: 4, currentTrack: { id: "id-e" }, playbackHistory: ["id-b"] });
   });
 
+  // Replaying the same entry, and going on to another, from a current track that holds its
+  // cover: the covers the view is given in between, the broadcasts, and the commands.
+  const COVER = (x: string) => `data:image/png;base64,${x}`;
+  it.each([
+    ["the same entry under repeat one keeps the held track throughout", "one", "b", COVER("b"), [], [], true],
+    ["the same entry whose file has a new cover takes it", "one", "b", COVER("b2"), [COVER("b2")], ["b"], false],
+    ["another entry shows its own cover once its metadata comes", "all", "c", COVER("c"), [null, COVER("c")], ["c", "c"], false],
+  ] as const)("%s", async (_, repeatMode, next, fileCover, covers, broadcasts, sameObject) => {
+    const h = harness();
+    const store = h.store();
+    const playlist = LETTERS.map((x) => entry(x));
+    store.setState({ playlist, currentIndex: 1, currentTrack: playlist[1], isPlaying: true, repeatMode });
+    // The current track as a play leaves it: merged with its file's metadata.
+    await store.getState().setCurrentTrack(1);
+    const held = store.getState().currentTrack;
+    expect(held?.cover).toBe(COVER("b"));
+    await store.getState().prequeueNext();
+    h.host.answerOnce("get_track_metadata", () => track(next, { cover: fileCover, lyrics: `lyrics of ${next}`, album: "From File" }));
+    h.host.clearRecords();
+    const seen: (string | null)[] = [];
+    const stop = store.subscribe((st, before) => {
+      if (st.currentTrack !== before.currentTrack) seen.push(st.currentTrack?.cover ?? null);
+    });
+    await store.getState().finishTrack();
+    await h.host.flush();
+    stop();
+    expect(h.commands()).toEqual([`get_track_metadata ${next}`, `sync_system_controls ${next} true`]);
+    expect(seen).toEqual(covers);
+    const sent = h.host.emitsOf("sync-settings").map((e) => letter((e.payload as { currentTrack?: { path?: string } }).currentTrack?.path));
+    expect(sent).toEqual(broadcasts);
+    const s = store.getState();
+    expect(s.currentTrack === held).toBe(sameObject);
+    expect(s.currentTrack).toMatchObject({ id: `id-${next}`, cover: fileCover });
+    expect(s.currentIndex).toBe(next === "b" ? 1 : 2);
+    expect(s.playbackHistory.at(-1)).toBe("id-b");
+  });
+
   it("the merged metadata of an advance does not overwrite a track chosen meanwhile", async () => {
     const h = harness();
     const slow = deferred<Track>();
