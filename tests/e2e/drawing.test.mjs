@@ -1,7 +1,8 @@
 // What the main window draws while a track plays, in the real program: a window nobody can
 // see (minimized, or covered by other windows) runs no CSS animation and no frame
 // callbacks and is sent its position only ahead of its other events, and a time update
-// renders again only the parts of the view that show the time.
+// renders again only the parts of the view that show the time; a track played again keeps
+// its cover in the view.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
@@ -446,6 +447,43 @@ test("a lasting pause lets the audio device go; playing takes it back and the tr
     await waitFor(async () => (await app.invoke("get_audio_time")) > at + 0.5, { what: "the track going on" });
     const status = await app.invoke("get_playback_status");
     assert.equal(status.is_paused, false);
+  } finally {
+    await app.stop();
+  }
+});
+
+// A short track with a cover played over and over (repeat one): the view keeps the cover
+// from one play to the next instead of showing the disc in between.
+test("a track played again under repeat one keeps its cover in the view between plays", async () => {
+  const short = path.join(dir, "short-with-cover.mp3");
+  execFileSync("ffmpeg", ["-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=0.6",
+    "-f", "lavfi", "-i", "color=c=red:s=64x64:d=1", "-map", "0:a", "-map", "1:v", "-frames:v", "1", "-c:v", "png",
+    "-disposition:v", "attached_pic", "-ac", "2", "-c:a", "libmp3lame", "-b:a", "128k", "-id3v2_version", "3",
+    "-metadata", "title=Short", short]);
+  const app = await startApp({ args: [short] });
+  try {
+    await waitFor(() => app.exec(`return !!document.querySelector(".cover-image");`), { timeoutMs: 20_000, what: "the cover" });
+    for (let i = 0; i < 3; i++) {
+      if ((await app.exec(`return document.querySelector('[aria-label="Repeat"]').title;`)) === "Repeat: one") break;
+      await app.exec(`document.querySelector('[aria-label="Repeat"]').click();`);
+      await sleep(100);
+    }
+    await app.listen(["track-finished"]);
+    // The 0.6 s track has ended with repeat still off (and stopped) or plays on: play it.
+    if ((await app.invoke("get_playback_status")).is_paused) await app.exec(`document.querySelector('.play-button').click();`);
+    const seen = await app.execAsync(`
+      const done = arguments[arguments.length - 1];
+      let removed = 0, frames = 0, framesWithout = 0;
+      const observer = new MutationObserver((records) => {
+        for (const r of records) for (const n of r.removedNodes) if (n.nodeType === 1 && n.matches(".cover-image")) removed++;
+      });
+      observer.observe(document.body, { childList: true, subtree: true });
+      const tick = () => { frames++; if (!document.querySelector(".cover-image")) framesWithout++; if (frames < 1e6) requestAnimationFrame(tick); };
+      requestAnimationFrame(tick);
+      setTimeout(() => { observer.disconnect(); frames = 1e6; done({ removed, framesWithout }); }, 3000);`);
+    const plays = (await app.events("track-finished")).length;
+    assert.ok(plays >= 3, `the track was played again and again (${plays} ends in 3 s)`);
+    assert.deepEqual(seen, { removed: 0, framesWithout: 0 }, `the cover stayed through ${plays} replays`);
   } finally {
     await app.stop();
   }
