@@ -473,14 +473,18 @@ test("a track played again under repeat one keeps its cover in the view between 
     if ((await app.invoke("get_playback_status")).is_paused) await app.exec(`document.querySelector('.play-button').click();`);
     const seen = await app.execAsync(`
       const done = arguments[arguments.length - 1];
-      let removed = 0, frames = 0, framesWithout = 0;
+      let removed = 0, framesWithout = 0, watching = true;
       const observer = new MutationObserver((records) => {
         for (const r of records) for (const n of r.removedNodes) if (n.nodeType === 1 && n.matches(".cover-image")) removed++;
       });
       observer.observe(document.body, { childList: true, subtree: true });
-      const tick = () => { frames++; if (!document.querySelector(".cover-image")) framesWithout++; if (frames < 1e6) requestAnimationFrame(tick); };
+      const tick = () => {
+        if (!watching) return;
+        if (!document.querySelector(".cover-image")) framesWithout++;
+        requestAnimationFrame(tick);
+      };
       requestAnimationFrame(tick);
-      setTimeout(() => { observer.disconnect(); frames = 1e6; done({ removed, framesWithout }); }, 3000);`);
+      setTimeout(() => { watching = false; observer.disconnect(); done({ removed, framesWithout }); }, 3000);`);
     const plays = (await app.events("track-finished")).length;
     assert.ok(plays >= 3, `the track was played again and again (${plays} ends in 3 s)`);
     assert.deepEqual(seen, { removed: 0, framesWithout: 0 }, `the cover stayed through ${plays} replays`);
