@@ -3,14 +3,17 @@
 // same work: `mpv --no-config --no-video --ao=null` on the same file.
 //
 //   node bench/cpu/cpu.mjs [--rounds 5] [--window-s 10] [--modes off,on] [--views playlist,compact,lyrics]
-//                          [--build build] [--frames]
+//                          [--build build] [--frames] [--settle-s 60]
 //
 // The file is a 5-minute 320 kbit/s stereo MP3 with synchronized lyrics, made once with
 // the ffmpeg command line. The program is started as a user starts it, with the file as
 // its argument (it plays it), SDL's dummy audio driver, its window state (playlist open,
 // compact view, or lyrics overlay open) restored from storage that a set-up run left. mpv
-// starts beside it; neither start is measured. Each round measures both over the same
-// window of --window-s seconds, for every state in turn: playing with the window visible,
+// starts beside it; neither start is measured, nor the first --settle-s seconds of playing:
+// the page's script is compiled by the engine bit by bit as its functions get warm, which
+// takes the program's first minute or so (a player's own start-up, which neither side
+// pays); mpv plays the file in a loop, so that it plays for as long as the rounds last.
+// Each round measures both over the same window of --window-s seconds, for every state in turn: playing with the window visible,
 // fully covered by another window, minimized (unmapped, as a window manager does), and
 // paused with the window visible, 4 s into the pause (absolute: the target is 1% of a core). CPU is the
 // scheduler's time of every thread of the whole process tree (host, WebKit web and
@@ -37,6 +40,7 @@ const windowS = Number(option("window-s", 10));
 const modes = option("modes", "off,on").split(",");
 const views = option("views", "playlist,compact,lyrics").split(",");
 const countFrames = process.argv.includes("--frames");
+const settleS = Number(option("settle-s", 60));
 const frameCounter = path.join(buildDir, "bench", "cpu", "libmd_frame_count.so");
 if (countFrames && !fs.existsSync(frameCounter)) {
   console.error(`${frameCounter} is missing; build with -DMELODRIFT_BENCH=ON first`);
@@ -136,7 +140,9 @@ function mainWindowId(pid) {
 }
 
 const states = {
-  visible: { enter: async () => {}, leave: async () => {} },
+  // Measured once the window has settled after the state before (the playing resumed, the
+  // window shown again), as the other states are.
+  visible: { enter: async () => sleep(2000), leave: async () => {} },
   covered: {
     async enter(ctx) {
       ctx.cover = start(cover, [], process.env);
@@ -195,14 +201,14 @@ async function runView(view, mode, profile) {
     return total;
   };
   const app = start(program, [track], env);
-  const mpv = start("mpv", ["--no-config", "--no-video", "--ao=null", "--really-quiet", track], process.env);
+  const mpv = start("mpv", ["--no-config", "--no-video", "--ao=null", "--really-quiet", "--loop-file=inf", track], process.env);
   const ctx = {};
   const figures = {};
   try {
     ctx.bus = await waitFor(() => mprisName(), { timeoutMs: 40_000, what: "the program's media controls" });
     await waitFor(() => playbackStatus(ctx.bus) === "Playing", { timeoutMs: 40_000, what: "the program to play" });
     ctx.wid = await waitFor(() => mainWindowId(app.pid), { what: "the main window" });
-    await sleep(3000);
+    await sleep(Math.max(3, settleS) * 1000);
     const stateNames = view === "playlist" ? Object.keys(states) : ["visible"];
     for (const s of stateNames) figures[s] = { program: [], mpv: [], ratio: [], split: [], frames: [], kpx: [] };
     for (let r = 0; r < rounds; ++r) {
