@@ -13,9 +13,10 @@
 // the page's script is compiled by the engine bit by bit as its functions get warm, which
 // takes the program's first minute or so (a player's own start-up, which neither side
 // pays); mpv plays the file in a loop, so that it plays for as long as the rounds last.
-// Each round measures both over the same window of --window-s seconds, for every state in turn: playing with the window visible,
-// fully covered by another window, minimized (unmapped, as a window manager does), and
-// paused with the window visible, 4 s into the pause (absolute: the target is 1% of a core). CPU is the
+// Each round measures both over the same window of --window-s seconds, for every state in
+// turn: playing with the window visible, fully covered by another window, minimized
+// (unmapped, as a window manager does), and paused with the window visible, 4 s into the
+// pause (absolute: the target is 1% of a core). CPU is the
 // scheduler's time of every thread of the whole process tree (host, WebKit web and
 // network processes). Both drawing modes are run: without compositing (as on a machine
 // without a usable GPU; the program chooses it there by itself) and with it
