@@ -187,21 +187,30 @@ const MOTION_OVER = `
     }
   }, 10);
   const batches = [];
+  // The lyric lines' steps, each with the element it was set on and when.
+  const lines = [];
+  const lineSteps = [];
   const observer = new MutationObserver((records) => {
     const changed = new Set();
+    const at = performance.now();
     for (const r of records) {
       const el = r.target;
+      if (r.attributeName === "data-step") {
+        if (!lines.includes(el)) lines.push(el);
+        lineSteps.push([lines.indexOf(el), el.className, el.dataset.swap, el.dataset.step, at]);
+        continue;
+      }
       if (el.closest(".playing-bars")) changed.add("bars");
       else if (el.closest(".cover-disc")) changed.add("disc");
       else if (el.classList.contains("window-status-dot")) changed.add("pulse");
     }
     if (changed.size) batches.push([...changed].sort());
   });
-  observer.observe(document.body, { attributes: true, attributeFilter: ["style"], subtree: true });
+  observer.observe(document.body, { attributes: true, attributeFilter: ["style", "data-step"], subtree: true });
   setTimeout(() => {
     clearInterval(sample);
     observer.disconnect();
-    done({ animations: [...animations], batches });
+    done({ animations: [...animations], batches, lineSteps });
   }, ms);`;
 
 const STEPPED = /^(steps\(|step-(start|end)$)/;
@@ -237,7 +246,21 @@ for (const mode of [
       // Longer than the 3 s between lines: at least one line changes meanwhile.
       const seen = await app.execAsync(MOTION_OVER, 3500);
       const label = `${v.name}: ${JSON.stringify(seen)}`;
-      assert.ok(seen.animations.some(([name]) => /lyric|line/.test(name)), `a lyric line changed (${label})`);
+      // A lyric line changed, in steps the script set one by one, each line's steps in order.
+      assert.ok(seen.lineSteps.some(([, name]) => /lyric|line/.test(name)), `a lyric line changed (${label})`);
+      const byLine = new Map();
+      for (const [line, , phase, step, at] of seen.lineSteps) {
+        if (!byLine.has(line)) byLine.set(line, []);
+        byLine.get(line).push({ phase, step, at });
+      }
+      for (const steps of byLine.values()) {
+        for (let i = 1; i < steps.length; ++i) {
+          const [a, b] = [steps[i - 1], steps[i]];
+          if (a.phase !== b.phase) continue;
+          assert.ok(b.step === "end" || Number(b.step) === Number(a.step) + 1, `a line's steps in order (${label})`);
+        }
+      }
+      assert.ok([...byLine.values()].some((steps) => steps.length >= 2), `a line stepped (${label})`);
       for (const [name, easings] of seen.animations) {
         assert.ok(easings.length > 0 && easings.every((e) => STEPPED.test(e)), `${name} moves in steps (${label})`);
       }
@@ -387,6 +410,9 @@ test("a time update renders again only what shows the time; a lyric line only wh
       }
       const first = await app.execAsync(RENDERS_OF_TIME_UPDATE, c.from);
       assert.ok(Array.isArray(first), JSON.stringify(first));
+      // A line that the first update changed steps out and the next one in (0.4 s in all):
+      // those steps render the line, not the next update.
+      await sleep(400);
       const rendered = await app.execAsync(RENDERS_OF_TIME_UPDATE, c.to);
       assert.ok(Array.isArray(rendered), JSON.stringify(rendered));
       const label = `${c.view} view, ${c.from} s to ${c.to} s: ${JSON.stringify(rendered)}`;

@@ -31,8 +31,10 @@ function show(l: SwapLine | null, together = false) {
         line={l}
         leaveMs={200}
         together={together}
-        render={(x, phase) => (
-          <span key={x.key} data-phase={phase}>
+        steps={4}
+        stepMs={50}
+        render={(x, phase, step) => (
+          <span key={x.key} data-phase={phase} data-step={step}>
             {x.node}
           </span>
         )}
@@ -44,6 +46,8 @@ function show(l: SwapLine | null, together = false) {
 // What is in the document: each line's text and phase, in order.
 const drawn = () => [...container.querySelectorAll("span")].map((s) => `${s.textContent}:${s.dataset.phase}`);
 const wait = (ms: number) => act(() => void vi.advanceTimersByTime(ms));
+// Each line's text, phase and step.
+const stepped = () => [...container.querySelectorAll("span")].map((s) => `${s.textContent}:${s.dataset.phase}:${s.dataset.step}`);
 
 describe("line swap", () => {
   it("shows the first line without an animation and an unchanged key without a new one", () => {
@@ -108,5 +112,54 @@ describe("line swap", () => {
     expect(drawn()).toEqual(during);
     wait(200);
     expect(drawn()).toEqual(after);
+  });
+
+  // The looks are steps the script sets (4 of 50 ms here): each phase starts at its first
+  // step and is over ("end") after the last, the old line's leaving steps starting afresh
+  // on the element it had while shown.
+  it.each([
+    {
+      name: "one after the other",
+      together: false,
+      at: [
+        [0, ["a:leave:0"]],
+        [49, ["a:leave:0"]],
+        [50, ["a:leave:1"]],
+        [150, ["a:leave:3"]],
+        [200, ["b:enter:0"]],
+        [300, ["b:enter:2"]],
+        [400, ["b:enter:end"]],
+      ],
+    },
+    {
+      name: "together",
+      together: true,
+      at: [
+        [0, ["b:enter:0", "a:leave:0"]],
+        [100, ["b:enter:2", "a:leave:2"]],
+        [200, ["b:enter:end"]],
+      ],
+    },
+  ] as const)("steps of a change, $name", ({ together, at }) => {
+    show(line("a"), together);
+    expect(stepped()).toEqual(["a::end"]);
+    show(line("b"), together);
+    let now = 0;
+    for (const [t, seen] of at) {
+      wait(t - now);
+      now = t;
+      expect(stepped(), `at ${t} ms`).toEqual(seen);
+    }
+  });
+
+  it("shows the end of a change at once in a window out of sight", () => {
+    const state = vi.spyOn(document, "visibilityState", "get").mockReturnValue("hidden");
+    try {
+      show(line("a"), true);
+      show(line("b"), true);
+      expect(stepped()).toEqual(["b:enter:end", "a:leave:end"]);
+    } finally {
+      state.mockRestore();
+    }
   });
 });

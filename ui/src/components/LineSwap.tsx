@@ -1,7 +1,9 @@
-// One keyed line at a time, changed by CSS animations: the old line plays its leaving
-// animation, and then (or at once, side by side, with `together`) the new line plays its
-// entering one. The animations of the style sheet step at a few frames a second (steps()
-// timing), so the engine draws only those steps; a script-driven animation would draw every
+// One keyed line at a time: the old line plays its leaving look, and then (or at once, side
+// by side, with `together`) the new line plays its entering one. Each look is a few steps a
+// few tens of milliseconds apart (`steps`, `stepMs`): the line's element carries the step in
+// `data-step` ("0", "1", ... and "end" once it is over) and the style sheet gives each step's
+// look. The steps are set by timers, so the engine draws each step once and nothing between
+// them; a CSS animation, even a stepped one, has the engine service its timeline on every
 // frame of the display while it runs.
 import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
 
@@ -12,6 +14,11 @@ export interface SwapLine {
 
 export type SwapPhase = "enter" | "leave" | "";
 
+// A line's step in its phase: "0", "1", ... while it plays, "end" once it is over (and for a
+// line shown without an animation).
+export type SwapStep = string;
+export const STEP_END = "end";
+
 export interface LineSwapProps {
   // The line to show, or null for none.
   line: SwapLine | null;
@@ -20,10 +27,40 @@ export interface LineSwapProps {
   // Both lines at once (the new one enters while the old one leaves) instead of one after
   // the other.
   together?: boolean;
-  // Renders a line in its phase: entering, leaving, or "" for a line shown without an
-  // animation. Its element carries the line's key, so a line keeps its element from entering
-  // to leaving.
-  render(line: SwapLine, phase: SwapPhase): ReactNode;
+  // The steps of the entering and the leaving look, and how long each is held (ms).
+  steps: number;
+  stepMs: number;
+  // Renders a line in its phase (entering, leaving, or "" for a line shown without an
+  // animation) and its step in that phase. Its element carries the line's key.
+  render(line: SwapLine, phase: SwapPhase, step: SwapStep): ReactNode;
+}
+
+// The step of a line in its phase, from "0" when the phase starts to "end" after `steps`
+// steps of `stepMs`. A window out of sight shows the end at once: nobody sees the steps.
+export function useSwapStep(phase: SwapPhase, steps: number, stepMs: number): SwapStep {
+  const startOf = (p: SwapPhase): SwapStep => (p && !pageHidden() ? "0" : STEP_END);
+  const [state, setState] = useState(() => ({ phase, step: startOf(phase) }));
+  let shown = state;
+  if (state.phase !== phase) {
+    // The same line in a new phase (shown, then leaving) starts that phase's steps at once.
+    shown = { phase, step: startOf(phase) };
+    setState(shown);
+  }
+  useLayoutEffect(() => {
+    if (!phase || pageHidden()) return;
+    const timers: number[] = [];
+    for (let i = 1; i <= steps; ++i) {
+      timers.push(window.setTimeout(() => setState({ phase, step: i < steps ? String(i) : STEP_END }), i * stepMs));
+    }
+    return () => timers.forEach((t) => window.clearTimeout(t));
+  }, [phase, steps, stepMs]);
+  return shown.step;
+}
+
+const pageHidden = () => typeof document !== "undefined" && document.visibilityState === "hidden";
+
+function SteppedLine({ line, phase, steps, stepMs, render }: { line: SwapLine; phase: SwapPhase } & Pick<LineSwapProps, "steps" | "stepMs" | "render">) {
+  return <>{render(line, phase, useSwapStep(phase, steps, stepMs))}</>;
 }
 
 interface Swap {
@@ -34,7 +71,7 @@ interface Swap {
   leaving: SwapLine | null;
 }
 
-export function LineSwap({ line, leaveMs, together = false, render }: LineSwapProps) {
+export function LineSwap({ line, leaveMs, together = false, steps, stepMs, render }: LineSwapProps) {
   // The first line is shown as it is, without an entering animation.
   const [swap, setSwapState] = useState<Swap>({ shown: line, entered: false, leaving: null });
   const state = useRef(swap);
@@ -73,8 +110,8 @@ export function LineSwap({ line, leaveMs, together = false, render }: LineSwapPr
   const current = shown && line && shown.key === line.key ? line : shown;
   return (
     <>
-      {current && render(current, entered ? "enter" : "")}
-      {leaving && render(leaving, "leave")}
+      {current && <SteppedLine key={current.key} line={current} phase={entered ? "enter" : ""} steps={steps} stepMs={stepMs} render={render} />}
+      {leaving && <SteppedLine key={leaving.key} line={leaving} phase="leave" steps={steps} stepMs={stepMs} render={render} />}
     </>
   );
 }

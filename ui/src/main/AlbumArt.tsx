@@ -12,7 +12,7 @@ import { usePlayerStore, usePlayerStoreApi } from "../store";
 import { isLightArea } from "./appearance";
 import { EqPanel } from "./EqPanel";
 import { TurningDisc } from "./indicators";
-import { hasCaptionLine, LINE_MS } from "./lyrics";
+import { hasCaptionLine, LINE_MS, LINE_STEPS } from "./lyrics";
 import { LyricsOverlay } from "./LyricsOverlay";
 import { useLyrics } from "./useLyrics";
 
@@ -36,8 +36,10 @@ function Caption({ light, hasCover }: { light: boolean; hasCover: boolean }) {
           <LineSwap
             line={{ key: String(lyrics.activeIndex), node: lyrics.activeLine }}
             leaveMs={LINE_MS}
-            render={(l, phase) => (
-              <span key={l.key} className="caption-lyric-synced" data-swap={phase}>
+            steps={LINE_STEPS}
+            stepMs={LINE_MS / LINE_STEPS}
+            render={(l, phase, step) => (
+              <span key={l.key} className="caption-lyric-synced" data-swap={phase} data-step={step}>
                 {l.node}
               </span>
             )}

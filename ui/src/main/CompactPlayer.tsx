@@ -7,7 +7,7 @@ import { LineSwap } from "../components/LineSwap";
 import { Toast } from "../components/Toast";
 import { usePlayerStore, usePlayerStoreApi, useShownPlayerStore } from "../store";
 import { formatClock } from "./appearance";
-import { LINE_MS, NO_LINE } from "./lyrics";
+import { LINE_MS, LINE_STEPS, NO_LINE } from "./lyrics";
 import { SeekBar, useSeekDrag } from "./SeekBar";
 import { useLyrics } from "./useLyrics";
 
@@ -39,8 +39,10 @@ function CompactLyric() {
       <LineSwap
         line={synced ? { key: `line-${lyrics.activeIndex}`, node: lyrics.activeLine } : plain ? { key: "plain", node: lyrics.firstLine } : null}
         leaveMs={LINE_MS}
-        render={(l, phase) => (
-          <span key={l.key} className={l.key === "plain" ? "compact-lyric-plain" : "compact-lyric-synced"} data-swap={phase}>
+        steps={LINE_STEPS}
+        stepMs={LINE_MS / LINE_STEPS}
+        render={(l, phase, step) => (
+          <span key={l.key} className={l.key === "plain" ? "compact-lyric-plain" : "compact-lyric-synced"} data-swap={phase} data-step={step}>
             {l.node}
           </span>
         )}

@@ -11,8 +11,9 @@ import { wheelFontSize } from "./lyrics";
 import { useLyrics } from "./useLyrics";
 
 // A new line comes in, and the old one fades, over this time (milliseconds), easing out in
-// steps drawn by the style sheet.
+// four steps whose looks the style sheet gives.
 const LINE_CHANGE_MS = 250;
+const LINE_CHANGE_STEPS = 4;
 
 export function LyricsOverlay() {
   const store = usePlayerStoreApi();
@@ -90,9 +91,11 @@ function LyricSlot({ slot, entry, text, className, style }: { slot: string; entr
       <LineSwap
         together
         leaveMs={LINE_CHANGE_MS}
+        steps={LINE_CHANGE_STEPS}
+        stepMs={LINE_CHANGE_MS / LINE_CHANGE_STEPS}
         line={{ key: `${slot}-${entry?.time ?? "none"}`, node: text }}
-        render={(l, phase) => (
-          <p key={l.key} className={className} data-line={slot} data-present={l.key !== `${slot}-none`} data-swap={phase} style={style}>
+        render={(l, phase, step) => (
+          <p key={l.key} className={className} data-line={slot} data-present={l.key !== `${slot}-none`} data-swap={phase} data-step={step} style={style}>
             {l.node}
           </p>
         )}

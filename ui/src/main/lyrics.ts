@@ -25,8 +25,10 @@ const HAS_STAMP = /\[\d{2}:\d{2}[.:]\d{2,3}\]/;
 const INFO_TAG = /\[(?:ti|ar|al|by|offset|length):[^\]]*\]/gi;
 const SECTION_TAG = /\[(?:verse|chorus|bridge|hook|intro|outro|instrumental|solo|guitar|drum|piano)[^\]]*\]/gi;
 
-// A lyric line leaves, and the next one comes in, in this time each (milliseconds).
+// A lyric line leaves, and the next one comes in, in this time each (milliseconds), in this
+// many steps.
 export const LINE_MS = 200;
+export const LINE_STEPS = 3;
 export const NO_LINE = "...";
 
 export function stripSectionTags(text: string): string {
