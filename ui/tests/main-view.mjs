@@ -177,6 +177,62 @@ test("caption: title and artist or their stand-ins, the synchronized line only o
   await p.close();
 });
 
+// The steps a changing lyric line goes through, as the style sheet draws them: opacity, and
+// the vertical offset or the scale its transform makes.
+test("lyric line steps: each step's look in the caption, the compact row and the overlay", async () => {
+  const p = await openPage();
+  const looks = await p.page.evaluate(() => {
+    const cases = [
+      ["caption-lyric-synced", {}, "enter", "0"],
+      ["caption-lyric-synced", {}, "enter", "1"],
+      ["caption-lyric-synced", {}, "enter", "2"],
+      ["caption-lyric-synced", {}, "enter", "end"],
+      ["caption-lyric-synced", {}, "leave", "1"],
+      ["caption-lyric-synced", {}, "leave", "end"],
+      ["compact-lyric-synced", {}, "enter", "0"],
+      ["compact-lyric-synced", {}, "leave", "2"],
+      ["compact-lyric-plain", {}, "enter", "1"],
+      ["lyric-line inactive", { line: "previous", present: "true" }, "enter", "1"],
+      ["lyric-line inactive", { line: "next", present: "true" }, "enter", "3"],
+      ["lyric-line inactive", { line: "next", present: "true" }, "leave", "2"],
+      ["lyric-line current", { line: "current", present: "true" }, "enter", "2"],
+      ["lyric-line current", { line: "current", present: "false" }, "enter", "2"],
+      ["lyric-line current", { line: "current", present: "true" }, "enter", "end"],
+      ["lyric-line current", { line: "current", present: "true" }, "leave", "3"],
+    ];
+    return cases.map(([className, data, swap, step]) => {
+      const el = document.createElement("span");
+      el.className = className;
+      Object.assign(el.dataset, data, { swap, step });
+      document.body.appendChild(el);
+      const st = getComputedStyle(el);
+      const m = st.transform === "none" ? [1, 0, 0, 1, 0, 0] : st.transform.replace(/^matrix\(|\)$/g, "").split(",").map(Number);
+      const look = `${className} ${data.line ?? ""} ${swap} ${step}: ${Number(st.opacity).toFixed(3)} y ${m[5].toFixed(2)} scale ${m[0].toFixed(3)}`;
+      el.remove();
+      return look;
+    });
+  });
+  assertEqual(looks, [
+    "caption-lyric-synced  enter 0: 0.000 y 8.00 scale 1.000",
+    "caption-lyric-synced  enter 1: 0.333 y 5.33 scale 1.000",
+    "caption-lyric-synced  enter 2: 0.667 y 2.67 scale 1.000",
+    "caption-lyric-synced  enter end: 1.000 y 0.00 scale 1.000",
+    "caption-lyric-synced  leave 1: 0.667 y -2.67 scale 1.000",
+    "caption-lyric-synced  leave end: 0.000 y -8.00 scale 1.000",
+    "compact-lyric-synced  enter 0: 0.000 y 5.00 scale 1.000",
+    "compact-lyric-synced  leave 2: 0.333 y -3.33 scale 1.000",
+    "compact-lyric-plain  enter 1: 0.333 y 0.00 scale 1.000",
+    "lyric-line inactive previous enter 1: 0.303 y 6.22 scale 1.000",
+    "lyric-line inactive next enter 3: 0.725 y -0.94 scale 1.000",
+    "lyric-line inactive next leave 2: 0.252 y 0.00 scale 1.000",
+    "lyric-line current current enter 2: 0.685 y 0.00 scale 1.018",
+    "lyric-line current current enter 2: 0.685 y 0.00 scale 0.984",
+    "lyric-line current current enter end: 1.000 y 0.00 scale 1.050",
+    "lyric-line current current leave 3: 0.093 y 0.00 scale 1.050",
+  ]);
+  await p.close();
+});
+
 test("compact view: the lyric row waits for the first synchronized line; plain lyrics of section tags read Lyrics", async () => {
   const p = await openPage({ storage: { "melodrift-storage": JSON.stringify({ state: { isCompact: true }, version: 0 }) } });
   await p.page.waitForSelector(".compact-player");
