@@ -187,17 +187,16 @@ const MOTION_OVER = `
     }
   }, 10);
   const batches = [];
-  // The lyric lines' steps, each with the element it was set on and when.
+  // The lyric lines' steps, each with the element it was set on.
   const lines = [];
   const lineSteps = [];
   const observer = new MutationObserver((records) => {
     const changed = new Set();
-    const at = performance.now();
     for (const r of records) {
       const el = r.target;
       if (r.attributeName === "data-step") {
         if (!lines.includes(el)) lines.push(el);
-        lineSteps.push([lines.indexOf(el), el.className, el.dataset.swap, el.dataset.step, at]);
+        lineSteps.push([lines.indexOf(el), el.className, el.dataset.swap, el.dataset.step]);
         continue;
       }
       if (el.closest(".playing-bars")) changed.add("bars");
@@ -249,9 +248,9 @@ for (const mode of [
       // A lyric line changed, in steps the script set one by one, each line's steps in order.
       assert.ok(seen.lineSteps.some(([, name]) => /lyric|line/.test(name)), `a lyric line changed (${label})`);
       const byLine = new Map();
-      for (const [line, , phase, step, at] of seen.lineSteps) {
+      for (const [line, , phase, step] of seen.lineSteps) {
         if (!byLine.has(line)) byLine.set(line, []);
-        byLine.get(line).push({ phase, step, at });
+        byLine.get(line).push({ phase, step });
       }
       for (const steps of byLine.values()) {
         for (let i = 1; i < steps.length; ++i) {

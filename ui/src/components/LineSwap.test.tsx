@@ -32,7 +32,6 @@ function show(l: SwapLine | null, together = false) {
         leaveMs={200}
         together={together}
         steps={4}
-        stepMs={50}
         render={(x, phase, step) => (
           <span key={x.key} data-phase={phase} data-step={step}>
             {x.node}

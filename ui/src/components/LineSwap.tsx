@@ -1,6 +1,6 @@
 // One keyed line at a time: the old line plays its leaving look, and then (or at once, side
 // by side, with `together`) the new line plays its entering one. Each look is a few steps a
-// few tens of milliseconds apart (`steps`, `stepMs`): the line's element carries the step in
+// few tens of milliseconds apart (`steps` of them over `leaveMs`): the line's element carries the step in
 // `data-step` ("0", "1", ... and "end" once it is over) and the style sheet gives each step's
 // look. The steps are set by timers, so the engine draws each step once and nothing between
 // them; a CSS animation, even a stepped one, has the engine service its timeline on every
@@ -17,19 +17,19 @@ export type SwapPhase = "enter" | "leave" | "";
 // A line's step in its phase: "0", "1", ... while it plays, "end" once it is over (and for a
 // line shown without an animation).
 export type SwapStep = string;
-export const STEP_END = "end";
+const STEP_END = "end";
 
 export interface LineSwapProps {
   // The line to show, or null for none.
   line: SwapLine | null;
-  // How long the leaving animation lasts (ms): the old line is dropped after it.
+  // How long the leaving look lasts, and the entering one (ms): the old line is dropped after
+  // it.
   leaveMs: number;
   // Both lines at once (the new one enters while the old one leaves) instead of one after
   // the other.
   together?: boolean;
-  // The steps of the entering and the leaving look, and how long each is held (ms).
+  // The steps of the entering and the leaving look, each held for leaveMs / steps.
   steps: number;
-  stepMs: number;
   // Renders a line in its phase (entering, leaving, or "" for a line shown without an
   // animation) and its step in that phase. Its element carries the line's key.
   render(line: SwapLine, phase: SwapPhase, step: SwapStep): ReactNode;
@@ -37,7 +37,7 @@ export interface LineSwapProps {
 
 // The step of a line in its phase, from "0" when the phase starts to "end" after `steps`
 // steps of `stepMs`. A window out of sight shows the end at once: nobody sees the steps.
-export function useSwapStep(phase: SwapPhase, steps: number, stepMs: number): SwapStep {
+function useSwapStep(phase: SwapPhase, steps: number, stepMs: number): SwapStep {
   const startOf = (p: SwapPhase): SwapStep => (p && !pageHidden() ? "0" : STEP_END);
   const [state, setState] = useState(() => ({ phase, step: startOf(phase) }));
   let shown = state;
@@ -59,7 +59,7 @@ export function useSwapStep(phase: SwapPhase, steps: number, stepMs: number): Sw
 
 const pageHidden = () => typeof document !== "undefined" && document.visibilityState === "hidden";
 
-function SteppedLine({ line, phase, steps, stepMs, render }: { line: SwapLine; phase: SwapPhase } & Pick<LineSwapProps, "steps" | "stepMs" | "render">) {
+function SteppedLine({ line, phase, steps, stepMs, render }: { line: SwapLine; phase: SwapPhase; stepMs: number } & Pick<LineSwapProps, "steps" | "render">) {
   return <>{render(line, phase, useSwapStep(phase, steps, stepMs))}</>;
 }
 
@@ -71,7 +71,8 @@ interface Swap {
   leaving: SwapLine | null;
 }
 
-export function LineSwap({ line, leaveMs, together = false, steps, stepMs, render }: LineSwapProps) {
+export function LineSwap({ line, leaveMs, together = false, steps, render }: LineSwapProps) {
+  const stepMs = leaveMs / steps;
   // The first line is shown as it is, without an entering animation.
   const [swap, setSwapState] = useState<Swap>({ shown: line, entered: false, leaving: null });
   const state = useRef(swap);

@@ -37,7 +37,6 @@ function Caption({ light, hasCover }: { light: boolean; hasCover: boolean }) {
             line={{ key: String(lyrics.activeIndex), node: lyrics.activeLine }}
             leaveMs={LINE_MS}
             steps={LINE_STEPS}
-            stepMs={LINE_MS / LINE_STEPS}
             render={(l, phase, step) => (
               <span key={l.key} className="caption-lyric-synced" data-swap={phase} data-step={step}>
                 {l.node}

@@ -40,7 +40,6 @@ function CompactLyric() {
         line={synced ? { key: `line-${lyrics.activeIndex}`, node: lyrics.activeLine } : plain ? { key: "plain", node: lyrics.firstLine } : null}
         leaveMs={LINE_MS}
         steps={LINE_STEPS}
-        stepMs={LINE_MS / LINE_STEPS}
         render={(l, phase, step) => (
           <span key={l.key} className={l.key === "plain" ? "compact-lyric-plain" : "compact-lyric-synced"} data-swap={phase} data-step={step}>
             {l.node}

@@ -92,7 +92,6 @@ function LyricSlot({ slot, entry, text, className, style }: { slot: string; entr
         together
         leaveMs={LINE_CHANGE_MS}
         steps={LINE_CHANGE_STEPS}
-        stepMs={LINE_CHANGE_MS / LINE_CHANGE_STEPS}
         line={{ key: `${slot}-${entry?.time ?? "none"}`, node: text }}
         render={(l, phase, step) => (
           <p key={l.key} className={className} data-line={slot} data-present={l.key !== `${slot}-none`} data-swap={phase} data-step={step} style={style}>
