@@ -27,7 +27,7 @@ function woff2Only(): Plugin {
     name: "melodrift-woff2-only",
     enforce: "pre",
     transform(code, id) {
-      if (!id.includes("@fontsource") || !id.endsWith(".css")) return null;
+      if (!id.includes("@fontsource") || !/\.css(\?|$)/.test(id)) return null;
       return code.replace(/,\s*url\([^)]*\.woff\)\s*format\(["']woff["']\)/g, "");
     },
   };

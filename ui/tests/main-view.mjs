@@ -471,6 +471,25 @@ test("lyrics overlay: three synchronized lines, and the wheel sizes the text wit
   await p.close();
 });
 
+test("the CJK lyrics faces are not in the document until the overlay shows one; then its text is drawn in it", async () => {
+  const p = await openPage({ storage: { "melodrift-storage": JSON.stringify({ state: { lyricsFontFamily: "Noto Sans JP" }, version: 0 }) } });
+  const faces = () =>
+    p.page.evaluate(async () => {
+      await document.fonts.ready;
+      const jp = [...document.fonts].filter((f) => f.family.replace(/"/g, "") === "Noto Sans JP");
+      return { all: jp.length, loaded: jp.filter((f) => f.status === "loaded").length };
+    });
+  await p.page.waitForSelector(".player-controls");
+  assertEqual(await faces(), { all: 0, loaded: 0 }, "at start");
+  await p.emit("sync-settings", { currentTrack: { ...track(1, { lyrics: "[00:00.00]\u65e5\u672c\u8a9e\u306e\u6b4c" }), id: "x" }, isLyricsOpen: true });
+  await p.emit("time-update", 1);
+  await p.page.waitForFunction(() => document.querySelector('[data-line="current"]')?.textContent === "\u65e5\u672c\u8a9e\u306e\u6b4c");
+  await p.page.waitForFunction(() => document.fonts.status === "loaded");
+  const shown = await faces();
+  assert(shown.all > 100 && shown.loaded > 0, `the family's slices registered and the line's loaded: ${JSON.stringify(shown)}`);
+  await p.close();
+});
+
 test("plain lyrics scroll in the overlay; a track without lyrics text keeps the overlay closed", async () => {
   const p = await openPage();
   await p.emit("sync-settings", { currentTrack: { ...track(1, { lyrics: "[ti:Song]\nFirst verse\nSecond" }), id: "x" }, isLyricsOpen: true });

@@ -62,6 +62,21 @@ test("the appearance grids follow the window width", async () => {
   }
 });
 
+test("the lyrics font choices of the CJK families are drawn in their bundled faces", async () => {
+  const p = await openPage({ ...SETTINGS, answers, viewport: { width: 1000, height: 800 } });
+  await p.page.click("[data-tab=appearance]");
+  await p.page.waitForSelector('[data-font="Noto Sans SC"]');
+  await p.page.waitForFunction(() => document.fonts.status === "loaded");
+  const loaded = await p.page.evaluate(() =>
+    ["Noto Sans JP", "Noto Sans KR", "Noto Sans SC"].map((family) => [
+      family,
+      [...document.fonts].some((f) => f.family.replace(/"/g, "") === family && f.status === "loaded"),
+    ]),
+  );
+  assertEqual(loaded, [["Noto Sans JP", true], ["Noto Sans KR", true], ["Noto Sans SC", true]]);
+  await p.close();
+});
+
 test("recording bindings from real key presses; no shortcut acts while recording", async () => {
   const p = await openPage({ ...SETTINGS, answers, viewport: { width: 760, height: 800 } });
   await p.page.click("[data-tab=shortcuts]");

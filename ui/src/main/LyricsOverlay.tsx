@@ -1,10 +1,11 @@
 // Lyrics over the cover art: three synchronized lines around the current one, or the
 // plain text to scroll, or a note that there are none. The wheel sizes the synchronized
 // text.
-import type { CSSProperties, WheelEvent } from "react";
+import { useLayoutEffect, type CSSProperties, type WheelEvent } from "react";
 import { Music } from "lucide-react";
 import { useShallow } from "zustand/react/shallow";
 import { LineSwap } from "../components/LineSwap";
+import { registerFontFamily } from "../styles/cjkFaces";
 import { usePlayerStore, usePlayerStoreApi } from "../store";
 import { isLightOverlay, outlineShadow } from "./appearance";
 import { wheelFontSize } from "./lyrics";
@@ -32,6 +33,8 @@ export function LyricsOverlay() {
     scale: st.lyricsInactiveScale,
     })),
   );
+  // Before the frame that first draws the lines in the family.
+  useLayoutEffect(() => registerFontFamily(s.family), [s.family]);
   const light = isLightOverlay(s.theme, s.bg);
   const tint = light ? "255, 255, 255" : "2, 6, 23";
   const shadow = outlineShadow(s.outline, s.alpha, s.width);

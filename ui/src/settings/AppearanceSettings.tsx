@@ -1,9 +1,10 @@
 // The Appearance pane: built-in themes, the three custom theme slots with their editor, and
 // how lyrics are displayed. It only calls store actions, which reach every window.
-import type { CSSProperties } from "react";
+import { useLayoutEffect, type CSSProperties } from "react";
 import { Check, Palette, RotateCcw } from "lucide-react";
 import { errorText } from "../bridge";
 import { ask } from "../bridge/plugins/dialog";
+import { registerFontFamily } from "../styles/cjkFaces";
 import {
   CUSTOM_THEME_SLOTS,
   THEMES,
@@ -290,6 +291,8 @@ export function AppearanceSettings() {
   const fontFamily = usePlayerStore((s) => s.lyricsFontFamily);
   const outline = usePlayerStore((s) => s.lyricsOutlineEnabled);
   const s = () => store.getState();
+  // Each font choice is shown in its own face.
+  useLayoutEffect(() => LYRICS_FONTS.forEach(({ family }) => registerFontFamily(family)), []);
 
   return (
     <div className="md-pane md-appearance" data-pane="appearance">
