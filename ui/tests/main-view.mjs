@@ -337,6 +337,28 @@ test("equalizer off: preset list and sliders disabled, while ON/OFF, reset and c
   await p.close();
 });
 
+test("the equalizer layer and a toast come and go by transitions; a leaving box stays until its transition ends", async () => {
+  const p = await openPage();
+  const transitions = (cls) =>
+    p.page.evaluate((c) => document.getAnimations().filter((a) => a.effect?.target?.classList?.contains(c)).map((a) => a.transitionProperty).sort(), cls);
+  await p.page.click('button[aria-label="Equalizer"]');
+  await p.page.waitForSelector('.eq-overlay[data-presence="shown"]');
+  assert((await transitions("eq-overlay")).includes("opacity"), "the layer fades in");
+  await p.page.click('button[aria-label="Equalizer"]');
+  const leftAt = Date.now();
+  await p.page.waitForSelector('.eq-overlay[data-presence="leave"]');
+  assert((await transitions("eq-overlay")).includes("opacity"), "the layer fades out");
+  await p.page.waitForSelector(".eq-overlay", { state: "detached" });
+  assert(Date.now() - leftAt >= 200, `the layer stayed while it faded (${Date.now() - leftAt} ms)`);
+  // A toast replaced by another leaves while the new one comes.
+  await p.emit("show-toast", { message: "One", iconType: "shuffle" });
+  await p.page.waitForSelector('.toast[data-presence="shown"]');
+  await p.emit("show-toast", { message: "Two", iconType: "shuffle" });
+  await p.page.waitForFunction(() => [...document.querySelectorAll(".toast")].map((t) => `${t.textContent}:${t.dataset.presence}`).join() === "One:leave,Two:shown");
+  await p.page.waitForFunction(() => document.querySelectorAll(".toast").length === 1);
+  await p.close();
+});
+
 test("a band's slider sends its gain as a linear factor; a double click resets it to 0 dB and Custom", async () => {
   const p = await openPage();
   await p.page.click('button[aria-label="Equalizer"]');

@@ -1,7 +1,7 @@
 // The store's toast as a small pill; the host view places it with its classes.
-import { AnimatePresence, motion } from "motion/react-sync";
 import { Palette, Repeat, Repeat1, Shuffle, SlidersHorizontal, Volume2, type LucideIcon } from "lucide-react";
 import { usePlayerStore } from "../store";
+import { Presence } from "./Presence";
 import "../styles/toast.css";
 
 const ICONS: Record<string, LucideIcon> = {
@@ -16,27 +16,31 @@ const ICONS: Record<string, LucideIcon> = {
 // Messages that announce something switched off show their icon dimmed.
 export const isOffMessage = (message: string) => /off|disabled|returned/i.test(message);
 
+// A toast comes and goes over this time (the style sheet's transitions).
+const TOAST_FADE_MS = 200;
+const TOAST_ATTRS = { role: "status" } as const;
+
 export function Toast({ className = "" }: { className?: string }) {
   const toast = usePlayerStore((s) => s.toast);
   const Icon = toast?.iconType ? ICONS[toast.iconType] : undefined;
   return (
     <div className={`toast-host ${className}`}>
-      <AnimatePresence>
-        {toast && (
-          <motion.div
-            key={toast.message}
-            className="toast"
-            role="status"
-            initial={{ opacity: 0, y: 10, scale: 0.95 }}
-            animate={{ opacity: 1, y: 0, scale: 1 }}
-            exit={{ opacity: 0, scale: 0.95 }}
-            transition={{ duration: 0.2, ease: "easeOut" }}
-          >
-            {Icon && <Icon size={14} className={isOffMessage(toast.message) ? "toast-icon dim" : "toast-icon"} data-icon={toast.iconType} />}
-            <span>{toast.message}</span>
-          </motion.div>
-        )}
-      </AnimatePresence>
+      <Presence
+        item={
+          toast && {
+            key: toast.message,
+            content: (
+              <>
+                {Icon && <Icon size={14} className={isOffMessage(toast.message) ? "toast-icon dim" : "toast-icon"} data-icon={toast.iconType} />}
+                <span>{toast.message}</span>
+              </>
+            ),
+          }
+        }
+        leaveMs={TOAST_FADE_MS}
+        className="toast"
+        attrs={TOAST_ATTRS}
+      />
     </div>
   );
 }

@@ -2,10 +2,10 @@
 // the caption with title, artist and the current lyric, the equalizer overlay and the
 // toast. A click toggles the lyrics; pressing and moving drags the window.
 import { useRef, type PointerEvent } from "react";
-import { AnimatePresence, motion } from "motion/react-sync";
 import { Music } from "lucide-react";
 import { currentWindow } from "../bridge/plugins/window";
 import { LineSwap } from "../components/LineSwap";
+import { Presence } from "../components/Presence";
 import { Toast } from "../components/Toast";
 import { useAppContext } from "../app/context";
 import { usePlayerStore, usePlayerStoreApi } from "../store";
@@ -20,6 +20,9 @@ import { useLyrics } from "./useLyrics";
 const DRAG_THRESHOLD = 5;
 // Two clicks closer together than this toggle the lyrics once.
 const TOGGLE_GAP_MS = 400;
+// The lyrics and the equalizer come and go over these times (the style sheet's transitions).
+const LYRICS_FADE_MS = 300;
+const EQ_FADE_MS = 250;
 
 function Caption({ light, hasCover }: { light: boolean; hasCover: boolean }) {
   const track = usePlayerStore((s) => s.currentTrack);
@@ -112,35 +115,13 @@ export function AlbumArt() {
           <TurningDisc turning={playing} />
         </div>
       )}
-      <AnimatePresence>
-        {lyricsOpen && hasLyrics && (
-          <motion.div
-            key="lyrics"
-            className="overlay-layer"
-            initial={{ opacity: 0, scale: 1.05 }}
-            animate={{ opacity: 1, scale: 1 }}
-            exit={{ opacity: 0, scale: 1.05 }}
-            transition={{ duration: 0.3 }}
-          >
-            <LyricsOverlay />
-          </motion.div>
-        )}
-      </AnimatePresence>
+      <Presence item={lyricsOpen && hasLyrics ? { key: "lyrics", content: <LyricsOverlay /> } : null} leaveMs={LYRICS_FADE_MS} className="overlay-layer" />
       <Caption light={light} hasCover={cover !== null} />
-      <AnimatePresence>
-        {eqOpen && (
-          <motion.div
-            key="eq"
-            className="eq-overlay"
-            initial={{ opacity: 0, backdropFilter: "blur(0px)" }}
-            animate={{ opacity: 1, backdropFilter: "blur(16px)" }}
-            exit={{ opacity: 0, backdropFilter: "blur(0px)" }}
-            transition={{ duration: 0.25 }}
-          >
-            <EqPanel isOpen={eqOpen} onClose={() => store.getState().setEqOpen(false)} />
-          </motion.div>
-        )}
-      </AnimatePresence>
+      <Presence
+        item={eqOpen ? { key: "eq", content: <EqPanel isOpen={eqOpen} onClose={() => store.getState().setEqOpen(false)} /> } : null}
+        leaveMs={EQ_FADE_MS}
+        className="eq-overlay"
+      />
       <Toast className="toast-cover" />
     </section>
   );
