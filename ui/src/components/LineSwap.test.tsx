@@ -1,52 +1,33 @@
 // Lines swapped by their keys: the old line leaves, the new one enters after it (or beside it,
 // together), and the newest line asked for is the one that ends up shown.
-import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { LineSwap, type SwapLine } from "./LineSwap";
+import { componentTestRoot } from "./testRoot";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let root: Root | null = null;
-let container: HTMLDivElement;
-beforeEach(() => {
-  vi.useFakeTimers();
-  container = document.createElement("div");
-  document.body.appendChild(container);
-  root = createRoot(container);
-});
-afterEach(() => {
-  act(() => root?.unmount());
-  root = null;
-  container.remove();
-  vi.useRealTimers();
-});
-
+const root = componentTestRoot();
 const line = (key: string, text = key): SwapLine => ({ key, node: text });
 
 function show(l: SwapLine | null, together = false) {
-  act(() =>
-    root!.render(
-      <LineSwap
-        line={l}
-        leaveMs={200}
-        together={together}
-        steps={4}
-        render={(x, phase, step) => (
-          <span key={x.key} data-phase={phase} data-step={step}>
-            {x.node}
-          </span>
-        )}
-      />,
-    ),
+  root.render(
+    <LineSwap
+      line={l}
+      leaveMs={200}
+      together={together}
+      steps={4}
+      render={(x, phase, step) => (
+        <span key={x.key} data-phase={phase} data-step={step}>
+          {x.node}
+        </span>
+      )}
+    />,
   );
 }
 
 // What is in the document: each line's text and phase, in order.
-const drawn = () => [...container.querySelectorAll("span")].map((s) => `${s.textContent}:${s.dataset.phase}`);
-const wait = (ms: number) => act(() => void vi.advanceTimersByTime(ms));
+const drawn = () => [...root.container().querySelectorAll("span")].map((s) => `${s.textContent}:${s.dataset.phase}`);
+const wait = root.wait;
 // Each line's text, phase and step.
-const stepped = () => [...container.querySelectorAll("span")].map((s) => `${s.textContent}:${s.dataset.phase}:${s.dataset.step}`);
+const stepped = () => [...root.container().querySelectorAll("span")].map((s) => `${s.textContent}:${s.dataset.phase}:${s.dataset.step}`);
 
 describe("line swap", () => {
   it("shows the first line without an animation and an unchanged key without a new one", () => {
@@ -83,9 +64,9 @@ describe("line swap", () => {
 
   it("keeps the element of a line from shown to leaving, so its leaving animation starts where it stands", () => {
     show(line("a"));
-    const el = container.querySelector("span");
+    const el = root.container().querySelector("span");
     show(line("b"));
-    expect(container.querySelector("span")).toBe(el);
+    expect(root.container().querySelector("span")).toBe(el);
     expect(el?.dataset.phase).toBe("leave");
   });
 

@@ -1,33 +1,16 @@
 // Boxes that come and go: a box enters and is shown, stays in the document (the same element)
 // while it leaves, goes after the leaving time, and comes back shown when asked for again
 // before it has gone.
-import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { Presence, type PresenceItem } from "./Presence";
+import { componentTestRoot } from "./testRoot";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let root: Root | null = null;
-let container: HTMLDivElement;
-beforeEach(() => {
-  vi.useFakeTimers();
-  container = document.createElement("div");
-  document.body.appendChild(container);
-  root = createRoot(container);
-});
-afterEach(() => {
-  act(() => root?.unmount());
-  root = null;
-  container.remove();
-  vi.useRealTimers();
-});
-
+const root = componentTestRoot();
 const item = (key: string, text = key): PresenceItem => ({ key, content: text });
-const show = (i: PresenceItem | null) => act(() => root!.render(<Presence item={i} leaveMs={200} className="box" attrs={{ role: "status" }} />));
-const boxes = () => [...container.querySelectorAll<HTMLElement>(".box")];
+const show = (i: PresenceItem | null) => root.render(<Presence item={i} leaveMs={200} className="box" attrs={{ role: "status" }} />);
+const boxes = () => [...root.container().querySelectorAll<HTMLElement>(".box")];
 const drawn = () => boxes().map((b) => `${b.textContent}:${b.dataset.presence}`);
-const wait = (ms: number) => act(() => void vi.advanceTimersByTime(ms));
+const wait = root.wait;
 
 describe("Presence", () => {
   it("shows a box, keeps its element while it leaves and removes it after the leaving time", () => {
@@ -69,8 +52,7 @@ describe("Presence", () => {
   it("leaves no timer behind when it is removed while a box leaves", () => {
     show(item("a"));
     show(null);
-    act(() => root!.unmount());
-    root = null;
+    root.unmount();
     expect(vi.getTimerCount()).toBe(0);
   });
 });
