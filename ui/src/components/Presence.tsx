@@ -2,7 +2,7 @@
 // given by the style sheet as CSS transitions between three states of data-presence:
 // "enter" (its first style), "shown", and "leave" (for leaveMs, then it is removed). An item
 // that takes the place of another (a new key) enters while the other leaves.
-import { useEffect, useLayoutEffect, useRef, useState, type HTMLAttributes, type ReactNode } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type HTMLAttributes, type ReactNode } from "react";
 
 export type PresenceState = "enter" | "shown" | "leave";
 
@@ -18,7 +18,19 @@ interface Props {
   attrs?: HTMLAttributes<HTMLDivElement>;
 }
 
-function PresenceBox({ leaving, className, attrs, children }: { leaving: boolean; className: string; attrs?: HTMLAttributes<HTMLDivElement>; children: ReactNode }) {
+// A leaving box keeps its own timer, so that a box shown again (or removed) before its time
+// stops it.
+interface BoxProps {
+  id: string;
+  leaving: boolean;
+  leaveMs: number;
+  gone(id: string): void;
+  className: string;
+  attrs?: HTMLAttributes<HTMLDivElement>;
+  children: ReactNode;
+}
+
+function PresenceBox({ id, leaving, leaveMs, gone, className, attrs, children }: BoxProps) {
   const ref = useRef<HTMLDivElement>(null);
   const [entered, setEntered] = useState(false);
   useLayoutEffect(() => {
@@ -27,6 +39,11 @@ function PresenceBox({ leaving, className, attrs, children }: { leaving: boolean
     if (ref.current) void getComputedStyle(ref.current).opacity;
     setEntered(true);
   }, []);
+  useEffect(() => {
+    if (!leaving) return;
+    const timer = setTimeout(() => gone(id), leaveMs);
+    return () => clearTimeout(timer);
+  }, [leaving, leaveMs, gone, id]);
   const state: PresenceState = leaving ? "leave" : entered ? "shown" : "enter";
   return (
     <div {...attrs} ref={ref} className={className} data-presence={state}>
@@ -47,39 +64,14 @@ export function Presence({ item, leaveMs, className, attrs }: Props) {
     setHeld({ current, leaving });
   }
 
-  const timers = useRef(new Map<string, ReturnType<typeof setTimeout>>());
-  useEffect(() => {
-    const map = timers.current;
-    for (const [key, timer] of map) {
-      if (leaving.some((l) => l.key === key)) continue;
-      clearTimeout(timer);
-      map.delete(key);
-    }
-    for (const l of leaving) {
-      if (map.has(l.key)) continue;
-      map.set(
-        l.key,
-        setTimeout(() => {
-          map.delete(l.key);
-          setHeld((h) => ({ ...h, leaving: h.leaving.filter((x) => x.key !== l.key) }));
-        }, leaveMs),
-      );
-    }
-  }, [leaving, leaveMs]);
-  useEffect(() => {
-    const map = timers.current;
-    return () => {
-      for (const timer of map.values()) clearTimeout(timer);
-      map.clear();
-    };
-  }, []);
+  const gone = useCallback((key: string) => setHeld((h) => ({ ...h, leaving: h.leaving.filter((l) => l.key !== key) })), []);
 
   // One list, so that a box moving from shown to leaving keeps its element.
   const boxes = item ? [...leaving.map((l) => ({ ...l, leaving: true })), { ...item, leaving: false }] : leaving.map((l) => ({ ...l, leaving: true }));
   return (
     <>
       {boxes.map((b) => (
-        <PresenceBox key={b.key} leaving={b.leaving} className={className} attrs={attrs}>
+        <PresenceBox key={b.key} id={b.key} leaving={b.leaving} leaveMs={leaveMs} gone={gone} className={className} attrs={attrs}>
           {b.content}
         </PresenceBox>
       ))}
