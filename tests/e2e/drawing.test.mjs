@@ -214,13 +214,14 @@ const MOTION_OVER = `
 
 const STEPPED = /^(steps\(|step-(start|end)$)/;
 
-// Drawn without compositing, the engine repaints one rectangle per frame that holds all of
-// the frame's changes, so the indicators (far apart) step in frames of their own;
-// composited, every frame is put together whole, so they step together.
+// Drawn without compositing, a frame that changes the list and something outside it repaints
+// most of the window between them, so the bars (in the list) step in frames of their own,
+// and the disc and the pulse (both above the list) step together; composited, every frame
+// is put together whole, so they all step together.
 for (const mode of [
   { name: "without compositing", variable: "1", apart: true },
   { name: "composited", variable: "0", apart: false },
-]) test(`while a track plays in sight ${mode.name}, what moves moves in steps, and the indicators ${mode.apart ? "each in steps of their own" : "in the same steps"}`, async () => {
+]) test(`while a track plays in sight ${mode.name}, what moves moves in steps, and the indicators ${mode.apart ? "in the list in steps of their own" : "in the same steps"}`, async () => {
   const app = await startApp({ args: [track], env: { WEBKIT_DISABLE_COMPOSITING_MODE: mode.variable } });
   try {
     await playing(app);
@@ -264,8 +265,10 @@ for (const mode of [
         assert.ok(easings.length > 0 && easings.every((e) => STEPPED.test(e)), `${name} moves in steps (${label})`);
       }
       assert.ok(seen.batches.length > 0, label);
-      if (mode.apart) for (const b of seen.batches) assert.equal(b.length, 1, `one indicator per step (${label})`);
-      else assert.ok(seen.batches.some((b) => b.includes("bars") && b.includes("disc")), `the bars and the disc step together (${label})`);
+      if (mode.apart) {
+        for (const b of seen.batches) assert.ok(!b.includes("bars") || b.length === 1, `the bars step alone (${label})`);
+        assert.ok(seen.batches.some((b) => b.includes("disc") && b.includes("pulse")), `the disc and the pulse step together (${label})`);
+      } else assert.ok(seen.batches.some((b) => b.includes("bars") && b.includes("disc")), `the bars and the disc step together (${label})`);
     }
   } finally {
     await app.stop();

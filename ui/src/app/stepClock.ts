@@ -5,11 +5,10 @@
 // times a second; the clock wakes only at the steps, and only for the indicators shown.
 //
 // Every indicator has a step length, a phase and a function that sets its look for a step
-// number. Step numbers count whole step lengths from the indicator's phase. Indicators in
-// different places of the window are given different phases, so that each step repaints
-// one small box: the engine draws the changes of one frame as the one rectangle that holds
-// them all, and two small boxes far apart changed together would repaint most of the window
-// between them. The clock sleeps until the next step of any indicator shown, stops when none
+// number. Step numbers count whole step lengths from the indicator's phase. Indicators whose
+// changes must not share a frame are given different phases, so that each step repaints
+// one small box: a change inside the scrolled list drawn in the same frame as one outside
+// it repaints most of the window between them (see indicators.tsx). The clock sleeps until the next step of any indicator shown, stops when none
 // is shown, and stops while the window cannot be seen (it catches up at once when the
 // window shows again).
 

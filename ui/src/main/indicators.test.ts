@@ -10,10 +10,12 @@ const stepsOver = (ms: number, stepMs: number, phaseMs: number) => {
 
 describe("indicator steps", () => {
   const over = 8000; // one whole turn of the disc, four pulses
-  it("drawn without compositing, no two indicators step at the same moment", () => {
-    const all = [BARS, DISC, PULSE].map((i) => stepsOver(over, i.stepMs, i.phaseMs));
-    for (let a = 0; a < all.length; a++)
-      for (let b = a + 1; b < all.length; b++) expect([...all[a]].filter((t) => all[b].has(t))).toEqual([]);
+  it("drawn without compositing, the bars in the list never step with the disc or the pulse, and every pulse step is a disc step", () => {
+    const bars = stepsOver(over, BARS.stepMs, BARS.phaseMs);
+    const disc = stepsOver(over, DISC.stepMs, DISC.phaseMs);
+    const pulse = stepsOver(over, PULSE.stepMs, PULSE.phaseMs);
+    for (const above of [disc, pulse]) expect([...above].filter((t) => bars.has(t))).toEqual([]);
+    expect([...pulse].filter((t) => !disc.has(t))).toEqual([]);
   });
 
   it("composited, the disc and the pulse step only with the bars", () => {

@@ -28,13 +28,15 @@ function useSteps<T extends Element>(
   return ref;
 }
 
-// Drawn without compositing, each indicator steps at a phase of its own (see stepClock.ts):
-// the bars on the 125 ms boundaries, the disc's mark half-way between two of them, the pulse
-// 25 ms after the 500 ms ones; none of their steps falls on another's. Composited, they all
-// step on the boundaries: the disc with every other step of the bars, the pulse with every
-// fourth.
+// Drawn without compositing, the bars step on the 125 ms boundaries and the disc's mark and
+// the pulse together, half-way between two of them: the bars are inside the scrolled list,
+// and a frame that changes something there and something outside it repaints the whole
+// width from the higher change to the bottom of the window; the mark and the dot, both
+// above the list, drawn in one frame are painted as their own two small boxes. Composited,
+// they all step on the boundaries: the disc with every other step of the bars, the pulse
+// with every fourth.
 // To half opacity and back every 2 s, in four steps.
-export const PULSE = { stepMs: 500, phaseMs: 25, values: [1, 0.75, 0.5, 0.75] } as const;
+export const PULSE = { stepMs: 500, phaseMs: 62, values: [1, 0.75, 0.5, 0.75] } as const;
 const pulse = (el: HTMLElement, step: number) => el.style.setProperty("--pulse", String(PULSE.values[step % 4]));
 
 export function StatusDot() {
