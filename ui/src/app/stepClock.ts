@@ -8,9 +8,9 @@
 // number. Step numbers count whole step lengths from the indicator's phase. Indicators whose
 // changes must not share a frame are given different phases, so that each step repaints
 // one small box: a change inside the scrolled list drawn in the same frame as one outside
-// it repaints most of the window between them (see indicators.tsx). The clock sleeps until the next step of any indicator shown, stops when none
-// is shown, and stops while the window cannot be seen (it catches up at once when the
-// window shows again).
+// it repaints most of the window between them (see indicators.tsx). The clock sleeps until
+// the next step of any indicator shown, stops when none is shown, and stops while the
+// window cannot be seen (it catches up at once when the window shows again).
 
 export interface Stepper {
   // Milliseconds each step is held (a whole number).

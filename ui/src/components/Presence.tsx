@@ -1,8 +1,10 @@
 // A box that fades in when it comes and stays in the document while it fades out, its looks
 // given by the style sheet as CSS transitions between three states of data-presence:
-// "enter" (its first style), "shown", and "leave" (for leaveMs, then it is removed). An item
-// that takes the place of another (a new key) enters while the other leaves.
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type HTMLAttributes, type ReactNode } from "react";
+// "enter" (its first style), "shown", and "leave" (for leaveMs, then it is removed). The
+// box carries leaveMs as --presence-ms, which the transitions take as their duration, so
+// the time it is kept and the time it takes to fade are one. An item that takes the place
+// of another (a new key) enters while the other leaves.
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type HTMLAttributes, type ReactNode } from "react";
 
 export type PresenceState = "enter" | "shown" | "leave";
 
@@ -45,8 +47,9 @@ function PresenceBox({ id, leaving, leaveMs, gone, className, attrs, children }:
     return () => clearTimeout(timer);
   }, [leaving, leaveMs, gone, id]);
   const state: PresenceState = leaving ? "leave" : entered ? "shown" : "enter";
+  const style = { "--presence-ms": `${leaveMs}ms` } as CSSProperties;
   return (
-    <div {...attrs} ref={ref} className={className} data-presence={state}>
+    <div {...attrs} ref={ref} className={className} data-presence={state} style={style}>
       {children}
     </div>
   );

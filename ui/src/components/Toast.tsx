@@ -16,7 +16,7 @@ const ICONS: Record<string, LucideIcon> = {
 // Messages that announce something switched off show their icon dimmed.
 export const isOffMessage = (message: string) => /off|disabled|returned/i.test(message);
 
-// A toast comes and goes over this time (the style sheet's transitions).
+// A toast comes and goes over this time (its box's transitions).
 const TOAST_FADE_MS = 200;
 const TOAST_ATTRS = { role: "status" } as const;
 

@@ -20,7 +20,7 @@ import { useLyrics } from "./useLyrics";
 const DRAG_THRESHOLD = 5;
 // Two clicks closer together than this toggle the lyrics once.
 const TOGGLE_GAP_MS = 400;
-// The lyrics and the equalizer come and go over these times (the style sheet's transitions).
+// The lyrics and the equalizer come and go over these times (their boxes' transitions).
 const LYRICS_FADE_MS = 300;
 const EQ_FADE_MS = 250;
 

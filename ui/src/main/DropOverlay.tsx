@@ -4,7 +4,7 @@ import { CircleAlert, Disc, ListPlus } from "lucide-react";
 import { Presence } from "../components/Presence";
 import { usePlayerStore } from "../store";
 
-// The layer comes and goes over this time (the style sheet's transitions).
+// The layer comes and goes over this time (its box's transitions).
 const DROP_FADE_MS = 150;
 
 export function DropOverlay() {
