@@ -23,15 +23,13 @@ struct RegionDeleter {
 using Region = std::unique_ptr<cairo_region_t, RegionDeleter>;
 
 struct Follower {
-  GtkWindow* window;  // the view's toplevel; outlives the view
-  GtkWidget* view;
+  GtkWindow* window;  // the view's toplevel; the follower goes when it is destroyed
+  GtkWidget* view;    // cleared when the view goes first
   GdkWindow* root = nullptr;
   guint pending = 0;  // the idle check, when one is scheduled
   bool hidden = false;
   bool had_focus = false;
 };
-
-constexpr char kFollowerKey[] = "md-occlusion-follower";
 
 bool compositing_manager_runs(Display* dpy, int screen) {
   const std::string name = "_NET_WM_CM_S" + std::to_string(screen);
@@ -73,7 +71,7 @@ bool covered_on_display(GdkWindow* gdk_window) {
 }
 
 void apply(Follower& f, bool covered) {
-  if (covered == f.hidden) return;
+  if (!f.view || covered == f.hidden) return;
   f.hidden = covered;
   if (covered) {
     // Taking the view off the screen takes the window's focus from it: remember it.
@@ -124,11 +122,14 @@ GdkFilterReturn on_root_event(GdkXEvent* xevent, GdkEvent*, gpointer data) {
 
 void on_window_mapped(GtkWidget*, gpointer data) { schedule(*static_cast<Follower*>(data)); }
 
-void release(gpointer data) {
+// The window is being destroyed: still whole, while the view it held may be finalized only
+// later (whoever else holds it lets it go), when the window can no longer be touched.
+void on_window_destroyed(GtkWidget*, gpointer data) {
   auto* f = static_cast<Follower*>(data);
   if (f->pending) g_source_remove(f->pending);
   if (f->root) gdk_window_remove_filter(f->root, on_root_event, f);
   g_signal_handlers_disconnect_by_data(f->window, f);
+  if (f->view) g_object_remove_weak_pointer(G_OBJECT(f->view), reinterpret_cast<gpointer*>(&f->view));
   delete f;
 }
 
@@ -143,8 +144,8 @@ void hide_view_while_covered(GtkWindow* window, GtkWidget* view) {
   gdk_window_set_events(f->root, GdkEventMask(gdk_window_get_events(f->root) | GDK_SUBSTRUCTURE_MASK));
   gdk_window_add_filter(f->root, on_root_event, f);
   g_signal_connect(window, "map", G_CALLBACK(on_window_mapped), f);
-  // Released with the view (the window goes with it).
-  g_object_set_data_full(G_OBJECT(view), kFollowerKey, f, release);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), f);
+  g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&f->view));
 }
 
 }  // namespace md::platform

@@ -14,7 +14,7 @@
 
 namespace md::platform {
 
-// Follows, for as long as the view lives, whether the windows above the window cover it.
+// Follows, until the window is destroyed, whether the windows above the window cover it.
 void hide_view_while_covered(GtkWindow* window, GtkWidget* view);
 
 }  // namespace md::platform

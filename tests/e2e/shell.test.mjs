@@ -442,12 +442,27 @@ test("a main-frame navigation to about:blank is refused; subframes may still use
   }
 });
 
-test("under automation a secondary window logs no GLib CRITICAL", async () => {
+test("secondary windows opened and closed again log no GLib warning or CRITICAL", async () => {
   const app = await startApp();
   try {
     await app.openWindow();
     await sleep(300);
     assert.doesNotMatch(app.stderr(), /CRITICAL/);
+    // The settings window and the tag editor, each closed as its own window close does; the
+    // view may outlive its window by a moment, and nothing of the window may be touched then.
+    for (let round = 0; round < 3; ++round) {
+      for (const [command, args, label] of [
+        ["open_settings_window", undefined, "settings"],
+        ["open_tag_editor", { path: "/music/a.mp3" }, "tag_editor"],
+      ]) {
+        assert.equal(await app.invoke(command, args, { window: "main" }), null);
+        await waitFor(async () => (await app.refreshWindows(), app.handles.has(label)), { what: `the ${label} window` });
+        await app.closeWindow(label);
+        await waitFor(async () => (await app.refreshWindows(), !app.handles.has(label)), { what: `the ${label} window to close` });
+      }
+    }
+    await sleep(500);
+    assert.doesNotMatch(app.stderr(), /GLib[-\w]*-(WARNING|CRITICAL)/);
   } finally {
     await app.stop();
   }
