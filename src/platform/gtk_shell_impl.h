@@ -87,6 +87,7 @@ class GtkWindowImpl final : public ShellWindow, public std::enable_shared_from_t
   static gboolean on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason r, gpointer self);
   static void on_view_mapped(GtkWidget*, gpointer self);
   static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self);
+  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
 
   GtkShellImpl& shell_;
   const std::string label_;

@@ -80,6 +80,15 @@ std::optional<std::uintptr_t> GtkWindowImpl::native_handle() {
 void GtkWindowImpl::build(const WindowSpec& spec, WebKitWebView* related, GdkPixbuf* icon) {
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   window_ = GTK_WINDOW(win);
+  // Every other window is a group of its own: a dialog modal to it (the settings window's
+  // confirmation, the tag editor's file chooser) holds input and close requests back from it
+  // alone, not from the main window too. The main window stays in the toolkit's default
+  // group, with its own dialogs.
+  if (spec.label != "main") {
+    GtkWindowGroup* group = gtk_window_group_new();
+    gtk_window_group_add_window(group, window_);
+    g_object_unref(group);  // the window keeps it
+  }
   gtk_window_set_title(window_, spec.title.c_str());
   gtk_window_set_default_size(window_, spec.width, spec.height);
   gtk_window_set_resizable(window_, spec.resizable);
@@ -157,6 +166,7 @@ void GtkWindowImpl::build(const WindowSpec& spec, WebKitWebView* related, GdkPix
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_process_terminated), this);
   g_signal_connect(view, "map", G_CALLBACK(on_view_mapped), this);
   g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), this);
+  g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), this);
   alive_ = true;
 }
 
@@ -322,6 +332,23 @@ gboolean GtkWindowImpl::on_process_terminated(WebKitWebView*, WebKitWebProcessTe
     webkit_web_view_reload(w->view_);
   }
   return FALSE;
+}
+
+// The windows' pages share one web process, whose page thread an alert holds until it is
+// answered: every window would stand still while one shows an alert. An alert is therefore
+// answered at once and its message shown in a dialog of the window it came from; a
+// confirmation or a prompt, whose answer the page waits for, is left to the engine.
+gboolean GtkWindowImpl::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self) {
+  if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_ALERT) return FALSE;
+  auto* w = static_cast<GtkWindowImpl*>(self);
+  GtkWindow* parent = w->alive_ ? w->window_ : nullptr;
+  GtkWidget* shown = gtk_message_dialog_new(
+      parent, static_cast<GtkDialogFlags>(GTK_DIALOG_DESTROY_WITH_PARENT | (parent ? GTK_DIALOG_MODAL : 0)),
+      GTK_MESSAGE_OTHER, GTK_BUTTONS_OK, "%s", webkit_script_dialog_get_message(dialog));
+  if (parent) gtk_window_set_title(GTK_WINDOW(shown), gtk_window_get_title(parent));
+  g_signal_connect(shown, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_widget_show(shown);
+  return TRUE;  // handled without keeping the dialog: the page's alert returns now
 }
 
 gboolean GtkWindowImpl::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self) {

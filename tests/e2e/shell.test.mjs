@@ -468,6 +468,51 @@ test("secondary windows opened and closed again log no GLib warning or CRITICAL"
   }
 });
 
+test("a dialog of the settings window holds back that window alone: main takes clicks and closing it ends with 0", async () => {
+  const app = await startApp();
+  try {
+    await app.listen("md-e2e-clicked", { window: "main" });
+    assert.equal(await app.invoke("open_settings_window", undefined, { window: "main" }), null);
+    await waitFor(async () => (await app.refreshWindows()).includes("settings"), { what: "the settings window" });
+    await app.switchTo("settings");
+    // A confirmation left unanswered, as the settings' reset buttons ask.
+    await app.exec(`window.__MELODRIFT__.invoke("plugin:dialog|ask", { message: "Reset?", title: "md-e2e-confirm", kind: "warning" }); return true;`);
+    execFileSync("xdotool", ["search", "--sync", "--onlyvisible", "--name", "^md-e2e-confirm$"]);
+    // A real click in main's page reaches it.
+    await app.switchTo("main");
+    await app.exec(`document.addEventListener("pointerdown", () => window.__MELODRIFT__.emit("md-e2e-clicked", true), { once: true }); return true;`);
+    const mainId = execFileSync("xdotool", ["search", "--onlyvisible", "--name", "^MELODRIFT BETA$"]).toString().trim().split("\n")[0];
+    // Without a window manager the windows open over each other: main goes on top.
+    execFileSync("xdotool", ["windowraise", mainId]);
+    await sleep(300);
+    execFileSync("xdotool", ["mousemove", "--window", mainId, "160", "300", "click", "1"]);
+    assert.deepEqual(await app.waitForEvents("md-e2e-clicked", 1, { window: "main" }), [true]);
+    await app.closeWindow("main");
+    assert.equal(await app.waitForExit(), 0);
+  } finally {
+    await app.stop();
+  }
+});
+
+test("an alert in the tag editor shows in a dialog of its own and holds no page: the editor's script and main go on", async () => {
+  const app = await startApp();
+  try {
+    assert.equal(await app.invoke("open_tag_editor", { path: "/music/a.mp3" }, { window: "main" }), null);
+    await waitFor(async () => (await app.refreshWindows()).includes("tag_editor"), { what: "the tag editor" });
+    await app.switchTo("tag_editor");
+    const titled = () => execFileSync("xdotool", ["search", "--onlyvisible", "--name", "^Tag Editor$"]).toString().trim().split("\n").length;
+    const before = titled();
+    // The pages share one web process: an alert left open there would hold every page.
+    assert.equal(await app.exec(`alert("Failed to save metadata: md-e2e"); return "after the alert";`), "after the alert");
+    await waitFor(() => titled() === before + 1, { what: "the alert's dialog" });
+    await app.switchTo("main");
+    assert.equal(await app.exec(`return 1 + 1;`), 2);
+    assert.equal((await app.invoke("get_playback_status", undefined, { window: "main" })).is_empty, true);
+  } finally {
+    await app.stop();
+  }
+});
+
 test("focus leaving for another application is told as false, coming back as true", async () => {
   const app = await startApp();
   let other;
