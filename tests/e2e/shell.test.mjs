@@ -456,9 +456,9 @@ test("secondary windows opened and closed again log no GLib warning or CRITICAL"
         ["open_tag_editor", { path: "/music/a.mp3" }, "tag_editor"],
       ]) {
         assert.equal(await app.invoke(command, args, { window: "main" }), null);
-        await waitFor(async () => (await app.refreshWindows(), app.handles.has(label)), { what: `the ${label} window` });
+        await waitFor(async () => (await app.refreshWindows()).includes(label), { what: `the ${label} window` });
         await app.closeWindow(label);
-        await waitFor(async () => (await app.refreshWindows(), !app.handles.has(label)), { what: `the ${label} window to close` });
+        await waitFor(async () => !(await app.refreshWindows()).includes(label), { what: `the ${label} window to close` });
       }
     }
     await sleep(500);
