@@ -1,7 +1,7 @@
 // The audio engine end to end: the real program under Xvfb with SDL's disk driver, a
 // generated file played through play_track, and the written output compared with it.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -83,6 +83,74 @@ test("play_track plays a file through the device; time-update and track-finished
     }
   } finally {
     await app.stop();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+// A sound server of the test's own: a null sink behind a socket in `dir`.
+function startSoundServer(dir) {
+  const env = { ...process.env, XDG_RUNTIME_DIR: path.join(dir, "rt"), HOME: dir };
+  fs.mkdirSync(env.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });
+  const socket = path.join(dir, "pulse.sock");
+  const server = spawn("pulseaudio", ["-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+    "--use-pid-file=no", "--log-target=stderr", "-L", `module-native-protocol-unix socket=${socket} auth-anonymous=1`,
+    "-L", "module-null-sink sink_name=testsink rate=48000 channels=2"], { env, stdio: "ignore" });
+  return { server, client: { ...process.env, PULSE_SERVER: `unix:${socket}` } };
+}
+
+const pactl = (client, ...args) => spawnSync("pactl", args, { env: client, encoding: "utf8" });
+const streamsAt = (client) => pactl(client, "list", "short", "sink-inputs").stdout.trim().split("\n").filter(Boolean).length;
+
+// The loudest sample the sound server's sink plays in `seconds`, recorded from its monitor.
+async function loudestAtSink(client, dir, seconds) {
+  const rec = path.join(dir, "monitor.raw");
+  const parec = spawn("parec", ["--device=testsink.monitor", "--format=s16le", "--rate=48000", "--channels=2",
+    "--latency-msec=20", "--file-format=raw", rec], { env: client, stdio: "ignore" });
+  await sleep(seconds * 1000);
+  parec.kill("SIGTERM");
+  if (parec.exitCode === null) await new Promise((r) => parec.once("exit", r));
+  const buf = fs.existsSync(rec) ? fs.readFileSync(rec) : Buffer.alloc(0);
+  fs.rmSync(rec, { force: true });
+  let loudest = 0;
+  for (let i = 0; i + 1 < buf.length; i += 2) loudest = Math.max(loudest, Math.abs(buf.readInt16LE(i)));
+  return loudest;
+}
+
+test("a sound server restarted while a track plays is followed: the track goes on at the new server", async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "melodrift-server-e2e-"));
+  const wav = path.join(dir, "tone.wav");
+  execFileSync("ffmpeg", ["-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=60",
+    "-ar", String(RATE), "-ac", "2", wav]);
+  let { server, client } = startSoundServer(dir);
+  let app;
+  try {
+    await waitFor(() => pactl(client, "info").status === 0, { what: "the sound server" });
+    app = await startApp({ env: { SDL_AUDIODRIVER: "pulseaudio", PULSE_SERVER: client.PULSE_SERVER } });
+    assert.equal(await app.invoke("play_track", { path: wav, startTime: null, endTime: null }), null);
+    await waitFor(() => streamsAt(client) === 1, { what: "the program's stream at the server" });
+    // (A null sink takes about a second to ask a new stream for more than its first block.)
+    await waitFor(async () => (await app.invoke("get_audio_time")) > 0.2, { what: "playing" });
+    assert.ok((await loudestAtSink(client, dir, 1)) > 1000, "the tone is heard before the server goes");
+
+    server.kill("SIGKILL");
+    await new Promise((r) => server.once("exit", r));
+    await sleep(1000);
+    // With nothing to play into, the position waits for the server instead of running on.
+    const held = await app.invoke("get_audio_time");
+    await sleep(1000);
+    assert.ok((await app.invoke("get_audio_time")) - held < 0.3, "the position ran on while no server was there");
+
+    ({ server, client } = startSoundServer(dir));
+    await waitFor(() => pactl(client, "info").status === 0, { what: "the sound server again" });
+    await waitFor(() => streamsAt(client) === 1, { what: "the program's stream at the new server", timeoutMs: 5000 });
+    const resumed = await app.invoke("get_audio_time");
+    await waitFor(async () => (await app.invoke("get_audio_time")) > resumed + 0.2, { what: "the position moving on" });
+    assert.ok((await loudestAtSink(client, dir, 1)) > 1000, "the tone is heard at the new server");
+    assert.equal((await app.invoke("get_playback_status")).is_paused, false);
+    assert.match(app.stderr(), /The audio device was lost; opening it again\./);
+  } finally {
+    await app?.stop();
+    server.kill();
     fs.rmSync(dir, { recursive: true, force: true });
   }
 });

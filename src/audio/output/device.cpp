@@ -1,6 +1,7 @@
 #include "audio/output/device.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace md::audio {
 
@@ -15,8 +16,9 @@ std::vector<float> TestDevice::pull(std::size_t frames, std::size_t period) {
   return out;
 }
 
-OutputStream::OutputStream(std::unique_ptr<AudioDevice> device, std::chrono::milliseconds suspend_after)
-    : device_(std::move(device)), suspend_after_(suspend_after) {
+OutputStream::OutputStream(std::unique_ptr<AudioDevice> device, std::chrono::milliseconds suspend_after,
+                           std::chrono::milliseconds lost_check, std::chrono::milliseconds lost_retry)
+    : device_(std::move(device)), suspend_after_(suspend_after), lost_check_(lost_check), lost_retry_(lost_retry) {
   idle_ = std::thread([this] { idle_loop(); });
 }
 
@@ -60,22 +62,43 @@ void OutputStream::idle_loop() {
       cv_.wait(lock);
       continue;
     }
+    const std::uint64_t seen = changes_;
+    const auto changed = [&] { return quit_ || changes_ != seen; };
     if (!paused_ && suspended_) {
       // Taken back here rather than by the caller: opening a device can take a tenth of a
-      // second with a sound server, and the caller may be the window's thread. A device
-      // that cannot be had stays let go until the next play.
-      const std::uint64_t seen = changes_;
-      if (device_->resume(renderer_.get())) suspended_ = false;
-      cv_.wait(lock, [&] { return quit_ || changes_ != seen; });
+      // second with a sound server, and the caller may be the window's thread.
+      if (device_->resume(renderer_.get())) {
+        suspended_ = false;
+        lost_ = false;
+        continue;
+      }
+      // A device that cannot be had after a pause stays let go until the next play; one
+      // that was lost while playing is tried again while playing is asked for.
+      if (lost_) {
+        cv_.wait_for(lock, lost_retry_, changed);
+      } else {
+        cv_.wait(lock, changed);
+      }
       continue;
     }
-    if (!paused_ || suspended_) {
-      cv_.wait(lock);
+    if (!paused_) {
+      // Playing: looked at now and then, so that a device that went away (the sound server
+      // restarted) is opened again instead of playing on into nothing.
+      if (cv_.wait_for(lock, lost_check_, changed)) continue;
+      if (device_->lost()) {
+        std::fprintf(stderr, "The audio device was lost; opening it again.\n");
+        device_->suspend();
+        suspended_ = true;
+        lost_ = true;
+      }
+      continue;
+    }
+    if (suspended_) {
+      cv_.wait(lock, changed);
       continue;
     }
     // Paused: let the device go unless something changes within the wait.
-    const std::uint64_t seen = changes_;
-    if (cv_.wait_for(lock, suspend_after_, [&] { return quit_ || changes_ != seen; })) continue;
+    if (cv_.wait_for(lock, suspend_after_, changed)) continue;
     device_->suspend();
     suspended_ = true;
   }

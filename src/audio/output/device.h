@@ -37,6 +37,9 @@ class AudioDevice {
     (void)r;
     return true;
   }
+  // True once the device went away under a running stream (the sound server ended or
+  // restarted, the device was unplugged): it plays no more until let go and taken back.
+  virtual bool lost() const { return false; }
 };
 
 // A device that renders only when a test pulls from it.
@@ -58,12 +61,19 @@ class TestDevice : public AudioDevice {
 
 // The output stream on a device; the sink made on it plays while it lives. A pause that
 // lasts lets the device go (a paused player keeps no thread waking and no sound-server
-// stream busy with silence); playing again takes it back.
+// stream busy with silence); playing again takes it back. A device lost while playing is
+// let go and taken back as soon as it can be had again.
 class OutputStream {
  public:
   static constexpr std::chrono::milliseconds kSuspendAfter{3000};
+  // How often a playing stream looks whether its device is still there, and how often it
+  // tries to take back a device it lost.
+  static constexpr std::chrono::milliseconds kLostCheck{250};
+  static constexpr std::chrono::milliseconds kLostRetry{1000};
 
-  explicit OutputStream(std::unique_ptr<AudioDevice> device, std::chrono::milliseconds suspend_after = kSuspendAfter);
+  explicit OutputStream(std::unique_ptr<AudioDevice> device, std::chrono::milliseconds suspend_after = kSuspendAfter,
+                        std::chrono::milliseconds lost_check = kLostCheck,
+                        std::chrono::milliseconds lost_retry = kLostRetry);
   ~OutputStream();
   OutputStream(const OutputStream&) = delete;
   OutputStream& operator=(const OutputStream&) = delete;
@@ -82,10 +92,13 @@ class OutputStream {
   std::unique_ptr<AudioDevice> device_;
   std::shared_ptr<Renderer> renderer_;
   const std::chrono::milliseconds suspend_after_;
+  const std::chrono::milliseconds lost_check_;
+  const std::chrono::milliseconds lost_retry_;
   mutable std::mutex mu_;
   std::condition_variable cv_;
   bool paused_ = false;
   bool suspended_ = false;
+  bool lost_ = false;  // let go because the device went away, not for a pause
   bool quit_ = false;
   std::uint64_t changes_ = 0;
   std::thread idle_;

@@ -85,13 +85,19 @@ class SdlDevice : public AudioDevice {
     renderer_ = nullptr;
     dev->id = SDL_OpenAudioDevice(nullptr, 0, &spec, nullptr, 0);
     if (dev->id == 0) {
-      std::fprintf(stderr, "The audio device could not be opened again: %s\n", SDL_GetError());
+      // Said once until the device is had again, not at every try.
+      if (!open_failed_) std::fprintf(stderr, "The audio device could not be opened again: %s\n", SDL_GetError());
+      open_failed_ = true;
       return false;
     }
+    open_failed_ = false;
     dev_ = std::move(dev);
     start(r);
     return true;
   }
+  // SDL marks a device it lost (its sound server gone) as stopped, and goes on calling
+  // back into nothing.
+  bool lost() const override { return dev_ && dev_->id != 0 && SDL_GetAudioDeviceStatus(dev_->id) == SDL_AUDIO_STOPPED; }
 
  private:
   static void SDLCALL callback(void* userdata, Uint8* stream, int len) {
@@ -111,6 +117,7 @@ class SdlDevice : public AudioDevice {
   std::uint32_t rate_;
   std::uint16_t channels_;
   Renderer* renderer_ = nullptr;
+  bool open_failed_ = false;
 };
 
 }  // namespace

@@ -237,7 +237,7 @@ TEST(Engine, SinkMadeOnAStreamPlaysAtTheDevicesFormat) {
 namespace {
 
 // A device that counts how often it was let go and taken back; taking it back fails while
-// `resume_fails` is set.
+// `resume_fails` is set, and it reports itself lost while `gone` is set (until taken back).
 class CountingDevice : public md::audio::AudioDevice {
  public:
   std::uint32_t sample_rate() const override { return 48000; }
@@ -253,11 +253,13 @@ class CountingDevice : public md::audio::AudioDevice {
     ++resumes;
     if (resume_fails) return false;
     open = true;
+    gone = false;
     renderer = r;
     return true;
   }
+  bool lost() const override { return gone; }
   std::atomic<int> suspends{0}, resumes{0};
-  std::atomic<bool> open{true}, resume_fails{false};
+  std::atomic<bool> open{true}, resume_fails{false}, gone{false};
   std::atomic<md::audio::Renderer*> renderer{nullptr};
 };
 
@@ -331,4 +333,39 @@ TEST(Engine, ADeviceIsKeptThroughAShortPauseAndTakenBackAtTheNextPlayWhenItFaile
   // Ends cleanly while let go, too.
   sink->pause();
   ASSERT_TRUE(eventually([&] { return stream.suspended(); }));
+}
+
+TEST(Engine, ADeviceLostWhilePlayingIsTakenBackOnceItCanBeHad) {
+  using std::chrono::milliseconds;
+  auto owned = std::make_unique<CountingDevice>();
+  CountingDevice* device = owned.get();
+  md::audio::OutputStream stream(std::move(owned), std::chrono::hours(1), milliseconds(1), milliseconds(1));
+  std::string error;
+  auto sink = md::audio::make_sink(stream, error);
+  ASSERT_TRUE(sink) << error;
+  sink->play();
+  // Playing on a device that is still there: nothing is let go.
+  std::this_thread::sleep_for(milliseconds(20));
+  EXPECT_EQ(device->suspends, 0);
+  // The sound server goes away and is not back yet: the stream lets the device go and keeps
+  // trying while playing is asked for.
+  device->resume_fails = true;
+  device->gone = true;
+  ASSERT_TRUE(eventually([&] { return device->resumes >= 3; }));
+  EXPECT_EQ(device->suspends, 1);
+  EXPECT_TRUE(stream.suspended());
+  // Back: playing goes on into the new device.
+  device->resume_fails = false;
+  ASSERT_TRUE(eventually([&] { return !stream.suspended(); }));
+  EXPECT_TRUE(device->open);
+  EXPECT_EQ(device->renderer.load(), sink.get());
+  EXPECT_EQ(device->suspends, 1);
+  // Lost while paused: not looked at until playing is asked for (the pause lets it go anyway).
+  sink->pause();
+  device->gone = true;
+  std::this_thread::sleep_for(milliseconds(20));
+  EXPECT_EQ(device->suspends, 1);
+  sink->play();
+  ASSERT_TRUE(eventually([&] { return device->suspends == 2 && !stream.suspended(); }));
+  EXPECT_EQ(device->renderer.load(), sink.get());
 }
