@@ -93,11 +93,8 @@ std::shared_ptr<GtkWindowImpl> GtkShellImpl::create_window_main(const WindowSpec
     error = "the window address `" + spec.url + "` is not a page of the program";
     return nullptr;
   }
-  WebKitWebView* related = nullptr;
-  if (auto main = shell_window("main")) related = main->web_view();
-
   auto w = std::make_shared<GtkWindowImpl>(*this, spec.label);
-  w->build(spec, related, icon_.get());
+  w->build(spec, icon_.get());
   {
     std::lock_guard lock(windows_mu_);
     windows_.push_back(w);

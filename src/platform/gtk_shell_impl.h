@@ -48,7 +48,7 @@ class GtkWindowImpl final : public ShellWindow, public std::enable_shared_from_t
   std::optional<std::uintptr_t> native_handle() override;
 
   // Main thread.
-  void build(const WindowSpec& spec, WebKitWebView* related, GdkPixbuf* icon);
+  void build(const WindowSpec& spec, GdkPixbuf* icon);
   void load(const std::string& uri) { webkit_web_view_load_uri(view_, uri.c_str()); }
   void forget_widgets();
   std::map<std::string, int>& listened() { return listened_; }

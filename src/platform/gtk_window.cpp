@@ -77,7 +77,7 @@ std::optional<std::uintptr_t> GtkWindowImpl::native_handle() {
   return out;
 }
 
-void GtkWindowImpl::build(const WindowSpec& spec, WebKitWebView* related, GdkPixbuf* icon) {
+void GtkWindowImpl::build(const WindowSpec& spec, GdkPixbuf* icon) {
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   window_ = GTK_WINDOW(win);
   // Every other window is a group of its own: a dialog modal to it (the settings window's
@@ -135,17 +135,13 @@ void GtkWindowImpl::build(const WindowSpec& spec, WebKitWebView* related, GdkPix
   g_signal_connect(ucm_.get(), ("script-message-with-reply-received::" + handler).c_str(), G_CALLBACK(on_message),
                    this);
 
-  GtkWidget* view;
-  if (related) {
-    // A related view takes its automation state from the view it is related to; WebKit
-    // refuses the property here.
-    view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
-                                   ucm_.get(), nullptr));
-  } else {
-    view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_.web_context(),
-                                   "user-content-manager", ucm_.get(), "is-controlled-by-automation",
-                                   shell_.automation(), nullptr));
-  }
+  // Every window's page runs in a web process of its own, not in the main window's: a
+  // secondary window's process ends with its window and gives back all it took (pages shown
+  // and closed again in one long-lived process left it larger each time), and its page
+  // loads without waiting on the main page's process.
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_.web_context(),
+                                            "user-content-manager", ucm_.get(), "is-controlled-by-automation",
+                                            shell_.automation(), nullptr));
   view_ = WEBKIT_WEB_VIEW(view);
   if (spec.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
@@ -334,10 +330,11 @@ gboolean GtkWindowImpl::on_process_terminated(WebKitWebView*, WebKitWebProcessTe
   return FALSE;
 }
 
-// The windows' pages share one web process, whose page thread an alert holds until it is
-// answered: every window would stand still while one shows an alert. An alert is therefore
-// answered at once and its message shown in a dialog of the window it came from; a
-// confirmation or a prompt, whose answer the page waits for, is left to the engine.
+// The engine's own alert holds its page's thread until it is answered (the page's clock and
+// its calls stand still) and is headed with the page's internal address. An alert is
+// therefore answered at once and its message shown in a dialog of the window it came from,
+// under that window's title; a confirmation or a prompt, whose answer the page waits for,
+// is left to the engine.
 gboolean GtkWindowImpl::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self) {
   if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_ALERT) return FALSE;
   auto* w = static_cast<GtkWindowImpl*>(self);

@@ -468,6 +468,51 @@ test("secondary windows opened and closed again log no GLib warning or CRITICAL"
   }
 });
 
+// The web processes under a process, by pid.
+function webProcesses(pid) {
+  const children = (p) => {
+    try {
+      return fs.readFileSync(`/proc/${p}/task/${p}/children`, "utf8").trim().split(/\s+/).filter(Boolean).map(Number);
+    } catch {
+      return [];
+    }
+  };
+  const tree = (p) => [p, ...children(p).flatMap(tree)];
+  const comm = (p) => {
+    try {
+      return fs.readFileSync(`/proc/${p}/comm`, "utf8").trim();
+    } catch {
+      return "";
+    }
+  };
+  return tree(pid).filter((p) => comm(p).startsWith("WebKitWebProces")).sort((a, b) => a - b);
+}
+
+test("a secondary window's page has a web process of its own, which ends with the window", async () => {
+  const app = await startApp();
+  try {
+    const mains = webProcesses(app.pid());
+    assert.equal(mains.length, 1, `web processes at start: ${mains}`);
+    for (const [command, args, label] of [
+      ["open_settings_window", undefined, "settings"],
+      ["open_tag_editor", { path: "/music/a.mp3" }, "tag_editor"],
+    ]) {
+      assert.equal(await app.invoke(command, args, { window: "main" }), null);
+      await waitFor(async () => (await app.refreshWindows()).includes(label), { what: `the ${label} window` });
+      const open = webProcesses(app.pid());
+      assert.equal(open.length, 2, `${label}: ${open}`);
+      assert.ok(open.includes(mains[0]), `${label}: the main page kept its process`);
+      await app.closeWindow(label);
+      await waitFor(async () => !(await app.refreshWindows()).includes(label), { what: `the ${label} window to close` });
+      // Closed, the window's process ends and gives back all its page held.
+      await waitFor(() => webProcesses(app.pid()).length === 1, { what: `the ${label} page's process to end` });
+      assert.deepEqual(webProcesses(app.pid()), mains);
+    }
+  } finally {
+    await app.stop();
+  }
+});
+
 test("a dialog of the settings window holds back that window alone: main takes clicks and closing it ends with 0", async () => {
   const app = await startApp();
   try {
@@ -502,7 +547,7 @@ test("an alert in the tag editor shows in a dialog of its own and holds no page:
     await app.switchTo("tag_editor");
     const titled = () => execFileSync("xdotool", ["search", "--onlyvisible", "--name", "^Tag Editor$"]).toString().trim().split("\n").length;
     const before = titled();
-    // The pages share one web process: an alert left open there would hold every page.
+    // An alert left open by the engine would hold the editor's page until it was dismissed.
     assert.equal(await app.exec(`alert("Failed to save metadata: md-e2e"); return "after the alert";`), "after the alert");
     await waitFor(() => titled() === before + 1, { what: "the alert's dialog" });
     await app.switchTo("main");
