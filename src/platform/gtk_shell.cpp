@@ -100,9 +100,38 @@ std::shared_ptr<GtkWindowImpl> GtkShellImpl::create_window_main(const WindowSpec
     windows_.push_back(w);
   }
   for (auto& observe : observers_) observe(*w);
-  w->load(url);
+  load_when_settled(w, url);
   gtk_widget_show_all(GTK_WIDGET(w->gtk_window()));
   return w;
+}
+
+void GtkShellImpl::load_when_settled(const std::shared_ptr<GtkWindowImpl>& w, const std::string& url) {
+  // A new page starts from the stored record, which every page writes a moment after its
+  // changes (and after changes it received from another window). The open pages write what
+  // they hold back first, so that the new one does not start from an older record that a
+  // later write would put right only after it had read it.
+  std::vector<std::shared_ptr<GtkWindowImpl>> others;
+  {
+    std::lock_guard lock(windows_mu_);
+    for (const auto& o : windows_)
+      if (o != w && o->alive()) others.push_back(o);
+  }
+  if (others.empty()) {
+    w->load(url);
+    return;
+  }
+  struct Waiting {
+    std::size_t left;
+    std::weak_ptr<GtkWindowImpl> window;
+    std::string url;
+  };
+  auto waiting = std::make_shared<Waiting>(Waiting{others.size(), w, url});
+  for (const auto& o : others) {
+    o->settle_page(kOpenSettleTimeoutMs, [waiting] {
+      if (--waiting->left > 0) return;
+      if (auto win = waiting->window.lock(); win && win->alive()) win->load(waiting->url);
+    });
+  }
 }
 
 void GtkShellImpl::window_destroyed(GtkWindowImpl& w) {

@@ -24,6 +24,9 @@ class GtkShellImpl;
 
 // How long a closing window, or the ending program, waits for its pages to settle.
 inline constexpr unsigned kSettleTimeoutMs = 2000;
+// How long a window's page waits at most, before it loads, for the other pages to write what
+// they hold back.
+inline constexpr unsigned kOpenSettleTimeoutMs = 500;
 
 // One window: a GtkWindow with one web view. The GTK objects are touched on the main
 // thread only; requests from other threads go through GtkShellImpl::run_on_main.
@@ -168,6 +171,7 @@ class GtkShellImpl final : public Shell, public GtkShellApp {
   static gboolean drain_cb(gpointer self);
 
   std::shared_ptr<GtkWindowImpl> create_window_main(const WindowSpec& spec, std::string& error);
+  void load_when_settled(const std::shared_ptr<GtkWindowImpl>& w, const std::string& url);
   void start_main();
   void drain();
   // Hands one window its events of a batch (sorted for whether it can be seen).

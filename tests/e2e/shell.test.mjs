@@ -263,6 +263,36 @@ test("page storage is one store for every window and survives a restart", async 
   }
 });
 
+test("before a new window's page loads, the open pages write what they hold back", async () => {
+  const app = await startApp();
+  try {
+    // The main page's write-now hook, watched: it records when the host ran it.
+    await app.exec(`const write = window.__MELODRIFT_BEFORE_CLOSE__;
+      window.__MELODRIFT_BEFORE_CLOSE__ = () => { localStorage.setItem("md-e2e-written-at", String(Date.now())); write(); };
+      return typeof write;`);
+    for (const [command, args, label] of [
+      ["open_settings_window", undefined, "settings"],
+      ["open_tag_editor", { path: "/music/a.mp3" }, "tag_editor"],
+    ]) {
+      await app.exec(`localStorage.removeItem("md-e2e-written-at"); return true;`);
+      assert.equal(await app.invoke(command, args, { window: "main" }), null);
+      await waitFor(async () => (await app.refreshWindows()).includes(label), { what: `the ${label} window` });
+      await app.switchTo(label);
+      // The new page's navigation began after main had written (the clocks are the same).
+      const { writtenAt, startedAt } = await app.exec(
+        `return { writtenAt: Number(localStorage.getItem("md-e2e-written-at")), startedAt: performance.timeOrigin };`,
+      );
+      assert.ok(writtenAt > 0, `${label}: main was not asked to write before the page loaded`);
+      assert.ok(writtenAt <= startedAt, `${label}: main wrote at ${writtenAt}, after the page began at ${startedAt}`);
+      await app.closeWindow(label);
+      await waitFor(async () => !(await app.refreshWindows()).includes(label), { what: `the ${label} window to close` });
+      await app.switchTo("main");
+    }
+  } finally {
+    await app.stop();
+  }
+});
+
 test("a change made just before the main window closes is in the stored record at the next start", async () => {
   const profile = makeProfile();
   try {
