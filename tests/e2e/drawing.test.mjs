@@ -10,7 +10,7 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
-import { sleep, startApp, waitFor } from "./lib/melodrift.mjs";
+import { sleep, startApp, waitFor, webProcesses } from "./lib/melodrift.mjs";
 
 let dir;
 let track;
@@ -434,16 +434,7 @@ test("every web process of the program has the program's module loaded", async (
   const app = await startApp();
   try {
     await app.openWindow();
-    const children = (pid) => {
-      const out = [];
-      for (const t of fs.readdirSync(`/proc/${pid}/task`)) {
-        try {
-          out.push(...fs.readFileSync(`/proc/${pid}/task/${t}/children`, "utf8").split(/\s+/).filter(Boolean).map(Number));
-        } catch {}
-      }
-      return out;
-    };
-    const web = children(app.pid()).filter((p) => fs.readFileSync(`/proc/${p}/comm`, "utf8").startsWith("WebKitWebProces"));
+    const web = webProcesses(app.pid());
     assert.ok(web.length >= 1, "no web process found");
     for (const p of web) assert.match(fs.readFileSync(`/proc/${p}/maps`, "utf8"), /\/libmelodrift-web\.so$/m, `web process ${p}`);
   } finally {

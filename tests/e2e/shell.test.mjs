@@ -5,7 +5,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
 
-import { makeProfile, runProgram, sleep, startApp, waitFor } from "./lib/melodrift.mjs";
+import { makeProfile, runProgram, sleep, startApp, waitFor, webProcesses } from "./lib/melodrift.mjs";
 
 // ALSA with a configuration that defines no device at all: SDL's ALSA driver then finds
 // no output device on any machine, with or without sound hardware. (The dummy driver
@@ -497,26 +497,6 @@ test("secondary windows opened and closed again log no GLib warning or CRITICAL"
     await app.stop();
   }
 });
-
-// The web processes under a process, by pid.
-function webProcesses(pid) {
-  const children = (p) => {
-    try {
-      return fs.readFileSync(`/proc/${p}/task/${p}/children`, "utf8").trim().split(/\s+/).filter(Boolean).map(Number);
-    } catch {
-      return [];
-    }
-  };
-  const tree = (p) => [p, ...children(p).flatMap(tree)];
-  const comm = (p) => {
-    try {
-      return fs.readFileSync(`/proc/${p}/comm`, "utf8").trim();
-    } catch {
-      return "";
-    }
-  };
-  return tree(pid).filter((p) => comm(p).startsWith("WebKitWebProces")).sort((a, b) => a - b);
-}
 
 test("a secondary window's page has a web process of its own, which ends with the window", async () => {
   const app = await startApp();

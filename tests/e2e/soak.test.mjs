@@ -8,7 +8,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
 
-import { makeProfile, sleep, startApp, waitFor } from "./lib/melodrift.mjs";
+import { makeProfile, sleep, startApp, waitFor, webProcesses } from "./lib/melodrift.mjs";
 
 const SECONDS = Number(process.env.MELODRIFT_SOAK_SECONDS ?? 60);
 const MIN_CALLS = Math.round(100_000 * Math.max(1, SECONDS / 60));
@@ -20,26 +20,6 @@ function rssKb(pid) {
   } catch {
     return null;
   }
-}
-
-// Process ids of the web processes started (directly or through a sandbox) by `root`.
-function webProcesses(root) {
-  const parent = new Map();
-  const name = new Map();
-  for (const d of fs.readdirSync("/proc")) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${d}/stat`, "utf8");
-      const close = stat.lastIndexOf(")");
-      name.set(Number(d), stat.slice(stat.indexOf("(") + 1, close));
-      parent.set(Number(d), Number(stat.slice(close + 2).split(" ")[1]));
-    } catch {}
-  }
-  const below = (pid) => {
-    for (let p = parent.get(pid); p && p > 1; p = parent.get(p)) if (p === root) return true;
-    return false;
-  };
-  return [...name].filter(([pid, n]) => n.startsWith("WebKitWebProces") && below(pid)).map(([pid]) => pid);
 }
 
 const median = (xs) => {

@@ -33,6 +33,30 @@ export class InvokeError extends Error {
   }
 }
 
+// Process ids of the web processes started (directly or through a sandbox) by `root`, in
+// ascending order.
+export function webProcesses(root) {
+  const parent = new Map();
+  const name = new Map();
+  for (const d of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${d}/stat`, "utf8");
+      const close = stat.lastIndexOf(")");
+      name.set(Number(d), stat.slice(stat.indexOf("(") + 1, close));
+      parent.set(Number(d), Number(stat.slice(close + 2).split(" ")[1]));
+    } catch {}
+  }
+  const below = (pid) => {
+    for (let p = parent.get(pid); p && p > 1; p = parent.get(p)) if (p === root) return true;
+    return false;
+  };
+  return [...name]
+    .filter(([pid, n]) => n.startsWith("WebKitWebProces") && below(pid))
+    .map(([pid]) => pid)
+    .sort((x, y) => x - y);
+}
+
 // Polls fn until it answers something truthy; throws with `what` after timeoutMs.
 export async function waitFor(fn, { timeoutMs = 10_000, intervalMs = 50, what = "condition" } = {}) {
   const deadline = Date.now() + timeoutMs;
