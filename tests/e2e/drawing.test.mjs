@@ -187,6 +187,8 @@ const MOTION_OVER = `
     }
   }, 10);
   const batches = [];
+  // The elements each indicator's steps changed.
+  const targets = { bars: new Set(), disc: new Set(), pulse: new Set() };
   // The lyric lines' steps, each with the element it was set on.
   const lines = [];
   const lineSteps = [];
@@ -199,9 +201,11 @@ const MOTION_OVER = `
         lineSteps.push([lines.indexOf(el), el.className, el.dataset.swap, el.dataset.step]);
         continue;
       }
-      if (el.closest(".playing-bars")) changed.add("bars");
-      else if (el.closest(".cover-disc")) changed.add("disc");
-      else if (el.classList.contains("window-status-dot")) changed.add("pulse");
+      const indicator = el.closest(".playing-bars") ? "bars" : el.closest(".cover-disc") ? "disc"
+        : el.classList.contains("window-status-dot") ? "pulse" : null;
+      if (!indicator) continue;
+      changed.add(indicator);
+      targets[indicator].add(el);
     }
     if (changed.size) batches.push([...changed].sort());
   });
@@ -209,19 +213,17 @@ const MOTION_OVER = `
   setTimeout(() => {
     clearInterval(sample);
     observer.disconnect();
-    done({ animations: [...animations], batches, lineSteps });
+    done({ animations: [...animations], batches, lineSteps, targets: Object.fromEntries(Object.entries(targets).map(([k, v]) => [k, v.size])) });
   }, ms);`;
 
 const STEPPED = /^(steps\(|step-(start|end)$)/;
 
-// Drawn without compositing, a frame that changes the list and something outside it repaints
-// most of the window between them, so the bars (in the list) step in frames of their own,
-// and the disc and the pulse (both above the list) step together; composited, every frame
-// is put together whole, so they all step together.
+// Drawn either way, the indicators step together: the disc and the pulse only in the bars'
+// steps, so that a playing window draws as few frames as the bars need.
 for (const mode of [
-  { name: "without compositing", variable: "1", apart: true },
-  { name: "composited", variable: "0", apart: false },
-]) test(`while a track plays in sight ${mode.name}, what moves moves in steps, and the indicators ${mode.apart ? "in the list in steps of their own" : "in the same steps"}`, async () => {
+  { name: "without compositing", variable: "1" },
+  { name: "composited", variable: "0" },
+]) test(`while a track plays in sight ${mode.name}, what moves moves in steps, and the indicators in the same steps`, async () => {
   const app = await startApp({ args: [track], env: { WEBKIT_DISABLE_COMPOSITING_MODE: mode.variable } });
   try {
     await playing(app);
@@ -265,10 +267,11 @@ for (const mode of [
         assert.ok(easings.length > 0 && easings.every((e) => STEPPED.test(e)), `${name} moves in steps (${label})`);
       }
       assert.ok(seen.batches.length > 0, label);
-      if (mode.apart) {
-        for (const b of seen.batches) assert.ok(!b.includes("bars") || b.length === 1, `the bars step alone (${label})`);
-        assert.ok(seen.batches.some((b) => b.includes("disc") && b.includes("pulse")), `the disc and the pulse step together (${label})`);
-      } else assert.ok(seen.batches.some((b) => b.includes("bars") && b.includes("disc")), `the bars and the disc step together (${label})`);
+      for (const b of seen.batches) assert.ok(b.includes("bars"), `the disc and the pulse step only with the bars (${label})`);
+      assert.ok(seen.batches.some((b) => b.includes("disc") && b.includes("pulse")), `all three step together (${label})`);
+      // Each step changes one element per indicator, which repaints as one small box: a
+      // frame of many separate boxes is painted as the one box around them all.
+      assert.deepEqual(seen.targets, { bars: 1, disc: 1, pulse: 1 }, `one element each (${label})`);
     }
   } finally {
     await app.stop();

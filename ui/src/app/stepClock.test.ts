@@ -72,24 +72,43 @@ describe("step clock", () => {
     for (const t of f.wakeUps) expect(t % 100).toBe(1);
   });
 
-  it("steps each indicator at its own phase, so indicators of one step length change apart", () => {
-    const f = fakeHost(0);
+  it("runs what waits for the next step in that wake-up, after the indicators, once however often it was asked", () => {
+    const f = fakeHost(1010);
     const clock = createStepClock(f.host);
-    const bars = { ...recorder(100), phaseMs: 0 };
-    const mark = { ...recorder(100), phaseMs: 50 };
-    const pulse = { ...recorder(500), phaseMs: 25 };
-    for (const s of [bars, mark, pulse]) clock.add(s);
-    // Before its first phase an indicator is in step -1.
-    expect([bars.seen, mark.seen, pulse.seen].map((x) => x.map((s) => s[0]))).toEqual([[0], [-1], [-1]]);
-    f.advance(1000);
-    expect(mark.seen.map((s) => s[0])).toEqual([-1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9]);
-    expect(pulse.seen.map((s) => s[0])).toEqual([-1, 0, 1]);
-    // Every wake-up lands just after the boundary of one indicator alone.
-    const at = (phase: number, len: number) => (t: number) => (t - 1 - phase) % len === 0;
-    expect(f.wakeUps.filter(at(0, 100))).toEqual([101, 201, 301, 401, 501, 601, 701, 801, 901]);
-    expect(f.wakeUps.filter(at(50, 100))).toEqual([51, 151, 251, 351, 451, 551, 651, 751, 851, 951]);
-    expect(f.wakeUps.filter(at(25, 500))).toEqual([26, 526]);
-    expect(f.wakeUps).toHaveLength(21);
+    const order: string[] = [];
+    clock.add({ stepMs: 125, apply: (step) => order.push(`bars ${step}`) });
+    const render = () => order.push(`render at ${f.host.now()}`);
+    clock.withNextStep(render, 130);
+    clock.withNextStep(render, 130);
+    expect(order).toEqual(["bars 8"]);
+    f.advance(1130);
+    expect(order).toEqual(["bars 8", "bars 9", "render at 1126"]);
+  });
+
+  it.each([
+    // what is moving, how long a wait is allowed
+    ["nothing", [], 130],
+    ["only the pulse, its next step far off", [500], 130],
+    ["the bars, with no wait allowed", [125], 0],
+  ])("runs it at once when %s", (_what, steps, withinMs) => {
+    const f = fakeHost(1010);
+    const clock = createStepClock(f.host);
+    for (const stepMs of steps) clock.add(recorder(stepMs));
+    let runs = 0;
+    clock.withNextStep(() => runs++, withinMs);
+    expect(runs).toBe(1);
+  });
+
+  it("runs what waits once the last indicator stops", () => {
+    const f = fakeHost(1010);
+    const clock = createStepClock(f.host);
+    const stop = clock.add(recorder(125));
+    let runs = 0;
+    clock.withNextStep(() => runs++, 130);
+    expect(runs).toBe(0);
+    stop();
+    expect(runs).toBe(1);
+    expect(clock.scheduled).toBe(false);
   });
 
   it("wakes at the step of the indicators still shown, and not at all once none is", () => {

@@ -4,19 +4,16 @@
 // and repaint on every frame of the display, even where its value changes only a few
 // times a second; the clock wakes only at the steps, and only for the indicators shown.
 //
-// Every indicator has a step length, a phase and a function that sets its look for a step
-// number. Step numbers count whole step lengths from the indicator's phase. Indicators whose
-// changes must not share a frame are given different phases, so that each step repaints
-// one small box: a change inside the scrolled list drawn in the same frame as one outside
-// it repaints most of the window between them (see indicators.tsx). The clock sleeps until
-// the next step of any indicator shown, stops when none is shown, and stops while the
-// window cannot be seen (it catches up at once when the window shows again).
+// Every indicator has a step length and a function that sets its look for a step number.
+// Step numbers count whole step lengths from the clock's origin, so indicators whose step
+// lengths divide one another change in the same wake-ups, and so in the same frames (see
+// indicators.tsx). The clock sleeps until the next step of any indicator shown, stops when
+// none is shown, and stops while the window cannot be seen (it catches up at once when the
+// window shows again).
 
 export interface Stepper {
   // Milliseconds each step is held (a whole number).
   stepMs: number;
-  // Where its steps fall: milliseconds after the boundaries of stepMs (0 when absent).
-  phaseMs?: number;
   // Sets the look for this step number (0, 1, 2, ... since the clock's origin).
   apply(step: number): void;
 }
@@ -33,18 +30,34 @@ export interface StepClock {
   // Starts moving the indicator (it gets its current step at once); answers the stop
   // function.
   add(stepper: Stepper): () => void;
+  // Runs fn in the clock's next wake-up when that comes within withinMs, so that what it
+  // changes is drawn in the indicators' next frame rather than in one of its own; else (no
+  // indicator moving soon, or the window out of sight) at once. A function already waiting
+  // is not queued twice.
+  withNextStep(fn: () => void, withinMs: number): void;
   // Whether a wake-up is scheduled (for tests and diagnostics).
   readonly scheduled: boolean;
 }
 
 export function createStepClock(host: StepClockHost): StepClock {
   const steppers = new Map<Stepper, number>(); // stepper -> last step applied
+  // What waits for the next wake-up (withNextStep), and when that wake-up is due.
+  const waiting = new Set<() => void>();
+  let dueAt = Infinity;
   let timer: unknown = null;
   let stopVisibility: (() => void) | null = null;
 
   const cancel = () => {
     if (timer !== null) host.clearTimeout(timer);
     timer = null;
+    dueAt = Infinity;
+  };
+
+  const runWaiting = () => {
+    if (waiting.size === 0) return;
+    const fns = [...waiting];
+    waiting.clear();
+    for (const fn of fns) fn();
   };
 
   const tick = () => {
@@ -52,26 +65,25 @@ export function createStepClock(host: StepClockHost): StepClock {
 
     const now = host.now();
     for (const [s, last] of steppers) {
-      const step = Math.floor((now - (s.phaseMs ?? 0)) / s.stepMs);
+      const step = Math.floor(now / s.stepMs);
       if (step === last) continue;
       steppers.set(s, step);
       s.apply(step);
     }
+    runWaiting();
     schedule();
   };
 
   const schedule = () => {
     cancel();
-    if (steppers.size === 0 || host.hidden()) return;
+    if (steppers.size === 0 || host.hidden()) return runWaiting();
     const now = host.now();
     // The next step of any indicator; a little late rather than early, so that a wake-up
     // never lands just before the boundary it is for.
     let next = Infinity;
-    for (const s of steppers.keys()) {
-      const phase = s.phaseMs ?? 0;
-      next = Math.min(next, (Math.floor((now - phase) / s.stepMs) + 1) * s.stepMs + phase);
-    }
+    for (const s of steppers.keys()) next = Math.min(next, (Math.floor(now / s.stepMs) + 1) * s.stepMs);
     timer = host.setTimeout(tick, next - now + 1);
+    dueAt = next + 1;
   };
 
   return {
@@ -85,7 +97,13 @@ export function createStepClock(host: StepClockHost): StepClock {
         if (steppers.size > 0) return tick();
         stopVisibility?.();
         stopVisibility = null;
+        runWaiting();
       };
+    },
+    withNextStep(fn, withinMs) {
+      if (timer !== null && dueAt - host.now() <= withinMs) return void waiting.add(fn);
+      waiting.delete(fn);
+      fn();
     },
     get scheduled() {
       return timer !== null;

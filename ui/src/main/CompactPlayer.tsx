@@ -16,7 +16,7 @@ const onControl = (e: MouseEvent) => (e.target as Element).closest("button, inpu
 // The parts that follow the position, each rendered on its own so that a time update
 // leaves the rest of the compact player alone.
 function CompactTime() {
-  const clock = useShownPlayerStore((s) => formatClock(s.currentTime));
+  const clock = useShownPlayerStore((s) => formatClock(s.currentTime), true);
   const duration = usePlayerStore((s) => s.currentTrack?.duration ?? 0);
   return (
     <span className="compact-time">

@@ -61,7 +61,7 @@ function VolumeBar() {
 // The position and duration over the seek bar: the one part of the controls that a time
 // update renders again, and only when the shown second changes.
 function SeekRow() {
-  const clock = useShownPlayerStore((s) => formatClock(s.currentTime));
+  const clock = useShownPlayerStore((s) => formatClock(s.currentTime), true);
   const duration = usePlayerStore((s) => s.currentTrack?.duration ?? 0);
   const drag = useSeekDrag();
   return (

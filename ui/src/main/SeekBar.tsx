@@ -59,7 +59,7 @@ export function SeekBar({ spring = false, drag }: { spring?: boolean; drag: Retu
   const duration = usePlayerStore((s) => s.currentTrack?.duration ?? 0);
   const track = useRef<HTMLDivElement>(null);
   const trackWidth = useWidth(track);
-  const followed = useShownPlayerStore((s) => shownPosition(s.currentTime, duration, trackWidth));
+  const followed = useShownPlayerStore((s) => shownPosition(s.currentTime, duration, trackWidth), true);
   const shown = drag.value ?? followed;
   const fraction = fillFraction(duration > 0 ? Math.min(1, Math.max(0, shown / duration)) : 0, trackWidth);
   // The fraction drawn last, to tell a step of the playing track from a seek.

@@ -1,26 +1,21 @@
 import { describe, expect, it } from "vitest";
 import { BARS, DISC, PULSE, barScale } from "./indicators";
 
-// The moments (ms) in [0, ms) at which an indicator steps, at a given phase.
-const stepsOver = (ms: number, stepMs: number, phaseMs: number) => {
+// The moments (ms) in [0, ms) at which an indicator steps.
+const stepsOver = (ms: number, stepMs: number) => {
   const out = new Set<number>();
-  for (let t = phaseMs; t < ms; t += stepMs) out.add(t);
+  for (let t = 0; t < ms; t += stepMs) out.add(t);
   return out;
 };
 
 describe("indicator steps", () => {
   const over = 8000; // one whole turn of the disc, four pulses
-  it("drawn without compositing, the bars in the list never step with the disc or the pulse, and every pulse step is a disc step", () => {
-    const bars = stepsOver(over, BARS.stepMs, BARS.phaseMs);
-    const disc = stepsOver(over, DISC.stepMs, DISC.phaseMs);
-    const pulse = stepsOver(over, PULSE.stepMs, PULSE.phaseMs);
-    for (const above of [disc, pulse]) expect([...above].filter((t) => bars.has(t))).toEqual([]);
+  it("the disc and the pulse step only in the bars' frames, and every pulse step is a disc step", () => {
+    const bars = stepsOver(over, BARS.stepMs);
+    const disc = stepsOver(over, DISC.stepMs);
+    const pulse = stepsOver(over, PULSE.stepMs);
+    for (const above of [disc, pulse]) expect([...above].filter((t) => !bars.has(t))).toEqual([]);
     expect([...pulse].filter((t) => !disc.has(t))).toEqual([]);
-  });
-
-  it("composited, the disc and the pulse step only with the bars", () => {
-    const bars = stepsOver(over, BARS.stepMs, 0);
-    for (const i of [DISC, PULSE]) expect([...stepsOver(over, i.stepMs, 0)].every((t) => bars.has(t))).toBe(true);
   });
 
   it.each([

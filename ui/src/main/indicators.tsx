@@ -4,13 +4,12 @@
 import { useLayoutEffect, useRef } from "react";
 import { Disc } from "lucide-react";
 import { along, stepClock, sweep } from "../app/stepClock";
-import { viewComposited } from "../bridge/core";
 
 // Moves the referenced element through the steps while `active`; `rest` puts it back when
 // it stops.
 function useSteps<T extends Element>(
   active: boolean,
-  { stepMs, phaseMs }: { stepMs: number; phaseMs: number },
+  { stepMs }: { stepMs: number },
   apply: (el: T, step: number) => void,
   rest?: (el: T) => void,
 ) {
@@ -18,25 +17,26 @@ function useSteps<T extends Element>(
   useLayoutEffect(() => {
     const el = ref.current;
     if (!active || !el) return;
-    // Composited, the indicators step together: fewer frames, each put together whole.
-    const stop = stepClock().add({ stepMs, phaseMs: viewComposited() ? 0 : phaseMs, apply: (step) => apply(el, step) });
+    const stop = stepClock().add({ stepMs, apply: (step) => apply(el, step) });
     return () => {
       stop();
       rest?.(el);
     };
-  }, [active, stepMs, phaseMs, apply, rest]);
+  }, [active, stepMs, apply, rest]);
   return ref;
 }
 
-// Drawn without compositing, the bars step on the 125 ms boundaries and the disc's mark and
-// the pulse together, half-way between two of them: the bars are inside the scrolled list,
-// and a frame that changes something there and something outside it repaints the whole
-// width from the higher change to the bottom of the window; the mark and the dot, both
-// above the list, drawn in one frame are painted as their own two small boxes. Composited,
-// they all step on the boundaries: the disc with every other step of the bars, the pulse
-// with every fourth.
+// Every indicator steps on the boundaries of its step length, and the lengths are multiples
+// of the bars' 125 ms: the disc's mark steps in every other frame of the bars, the pulse in
+// every fourth, so a playing window draws eight frames a second for all three. Each of them
+// is one element whose change repaints its own small box: drawn without compositing, the
+// engine paints the boxes of one frame one by one while they are few, but once a frame's
+// changes make many separate rectangles it paints the single rectangle around them all (the
+// bars as three elements of their own, with the mark and the dot, repainted most of the
+// window between the list and the title bar in every shared frame).
+
 // To half opacity and back every 2 s, in four steps.
-export const PULSE = { stepMs: 500, phaseMs: 62, values: [1, 0.75, 0.5, 0.75] } as const;
+export const PULSE = { stepMs: 500, values: [1, 0.75, 0.5, 0.75] } as const;
 const pulse = (el: HTMLElement, step: number) => el.style.setProperty("--pulse", String(PULSE.values[step % 4]));
 
 export function StatusDot() {
@@ -48,7 +48,7 @@ export function StatusDot() {
 // round, so the turn shows by a mark on the disc that goes round with it; only the mark is
 // drawn again at each step (its own small box, where turning the whole disc would draw the
 // disc's box again).
-export const DISC = { stepMs: 250, phaseMs: 62, steps: 32 } as const;
+export const DISC = { stepMs: 250, steps: 32 } as const;
 export const discMarkTransform = (step: number) => `rotate(${((step % DISC.steps) * 360) / DISC.steps}deg) translateY(var(--mark-radius))`;
 const turn = (el: HTMLSpanElement, step: number) => {
   el.style.transform = discMarkTransform(step);
@@ -67,12 +67,13 @@ export function TurningDisc({ turning }: { turning: boolean }) {
   );
 }
 
-// Each bar grows from the bottom (by scaling, which needs no layout) along its own path
-// and back: over 0.5 s, 0.7 s and 0.6 s each way. They are drawn where the paths stand every
-// 125 ms, eight times a second: each bar keeps its own pace, seen at those moments.
+// Each bar grows from the bottom along its own path and back: over 0.5 s, 0.7 s and 0.6 s
+// each way. They are drawn where the paths stand every 125 ms, eight times a second: each bar
+// keeps its own pace, seen at those moments. The three bars are the backgrounds of one
+// element (their heights in --bar-1 to --bar-3), so a step repaints one box and needs no
+// layout.
 export const BARS = {
   stepMs: 125,
-  phaseMs: 0,
   bars: [
     { halfMs: 500, points: [0.2, 1, 0.4] },
     { halfMs: 700, points: [1, 0.3, 0.8] },
@@ -84,18 +85,10 @@ export const barScale = (bar: number, step: number) => {
   return along(points, sweep(step * BARS.stepMs, halfMs));
 };
 const swing = (el: HTMLSpanElement, step: number) => {
-  el.querySelectorAll<HTMLElement>("i").forEach((bar, i) => {
-    bar.style.transform = `scaleY(${barScale(i, step).toFixed(3)})`;
-  });
+  for (let i = 0; i < BARS.bars.length; i++) el.style.setProperty(`--bar-${i + 1}`, `${(barScale(i, step) * 100).toFixed(1)}%`);
 };
 
 export function PlayingBars() {
   const ref = useSteps<HTMLSpanElement>(true, BARS, swing);
-  return (
-    <span ref={ref} className="playing-bars" aria-label="Playing">
-      <i />
-      <i />
-      <i />
-    </span>
-  );
+  return <span ref={ref} className="playing-bars" aria-label="Playing" />;
 }

@@ -2,7 +2,8 @@
 // the window cannot be seen, and show the latest value as soon as it can.
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { stepClock } from "../app/stepClock";
 import { PlayerStoreProvider, useShownPlayerStore } from "./index";
 import { harness } from "./testSupport";
 
@@ -59,5 +60,41 @@ describe("views that only show a value", () => {
     expect(container.textContent).toBe("4");
     act(() => store.getState().setCurrentTime(5));
     expect(container.textContent).toBe("5");
+  });
+
+  it("with inStep, render in the moving indicators' next step; without, at once", () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "performance", "Date"] });
+    try {
+      const store = harness().store();
+      function Shown({ inStep }: { inStep: boolean }) {
+        const t = useShownPlayerStore((s) => s.currentTime, inStep);
+        return <span>{t} </span>;
+      }
+      act(() => {
+        root = createRoot(container);
+        root.render(
+          <PlayerStoreProvider store={store}>
+            <Shown inStep={true} />
+            <Shown inStep={false} />
+          </PlayerStoreProvider>,
+        );
+      });
+      const steps: number[] = [];
+      const stopBars = stepClock().add({ stepMs: 125, apply: (step) => steps.push(step) });
+      try {
+        act(() => store.getState().setCurrentTime(1));
+        expect(container.textContent).toBe("0 1 ");
+        act(() => void vi.advanceTimersByTime(130));
+        expect(steps.length).toBeGreaterThan(1);
+        expect(container.textContent).toBe("1 1 ");
+      } finally {
+        act(() => stopBars());
+      }
+      // Nothing moving: both at once.
+      act(() => store.getState().setCurrentTime(2));
+      expect(container.textContent).toBe("2 2 ");
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
