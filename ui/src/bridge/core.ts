@@ -61,13 +61,6 @@ export function emit(event: string, payload?: unknown): Promise<void> {
   }
 }
 
-// Whether the page's view draws through compositing: every frame is then put together
-// whole, and what costs is the number of frames. Without it the engine repaints, in each
-// frame, the one rectangle that holds that frame's changes.
-export function viewComposited(): boolean {
-  return window.__MELODRIFT__?.composited ?? false;
-}
-
 // Whether the view composites on the CPU: each frame is put together whole there, with every
 // effect the compositor applies in it, such as a backdrop blur, worked out again.
 export function viewCompositedInSoftware(): boolean {
