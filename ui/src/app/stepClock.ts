@@ -41,7 +41,8 @@ export interface StepClock {
 
 export function createStepClock(host: StepClockHost): StepClock {
   const steppers = new Map<Stepper, number>(); // stepper -> last step applied
-  // What waits for the next wake-up (withNextStep), and when that wake-up is due.
+  // What waits for the next wake-up (withNextStep), and when that wake-up is due (Infinity
+  // while none is scheduled).
   const waiting = new Set<() => void>();
   let dueAt = Infinity;
   let timer: unknown = null;
@@ -101,7 +102,7 @@ export function createStepClock(host: StepClockHost): StepClock {
       };
     },
     withNextStep(fn, withinMs) {
-      if (timer !== null && dueAt - host.now() <= withinMs) return void waiting.add(fn);
+      if (dueAt - host.now() <= withinMs) return void waiting.add(fn);
       waiting.delete(fn);
       fn();
     },
